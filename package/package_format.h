@@ -1,0 +1,80 @@
+#pragma once
+// The update package: its container (method, unpacked size, payload) and the
+// entries of its content.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "package/content_reader.h"
+#include "platform/byte_buffer.h"
+#include "platform/stream.h"
+
+namespace ztrx {
+
+inline constexpr std::uint8_t kMethodStored = 0;
+inline constexpr std::uint8_t kMethodUcl = 1;
+inline constexpr std::uint32_t kPackageBlockSize = 0x10000;
+
+enum class EntryKind : std::uint8_t {
+  WholeFile = 0x21,       // '!'
+  DeltaFromOther = 0x3C,  // '<'
+  DeltaFromSame = 0x3D,   // '='
+};
+
+inline constexpr std::string_view kVersionEntryName = "VERSION";
+
+enum class LoadOutcome {
+  Loaded,         // content holds the whole package content (possibly empty)
+  UnknownMethod,  // the compression method is neither 0 nor 1
+  Failed,         // the content could not be produced (memory, decompressor or stream failure)
+};
+
+struct LoadedPackage {
+  LoadOutcome outcome = LoadOutcome::Failed;
+  std::uint8_t method = 0;
+  std::uint32_t unpacked_size = 0;  // method 1 only
+  ByteBuffer content;
+};
+
+// Reads the package from `package_file`, positioned at the package offset, up to
+// the end of the stream. No byte at all counts as method 0 with empty content.
+// Method 1 decompresses through a decompressing stream with 64 KiB blocks in a
+// single read; a payload that ends early gives a shorter content.
+LoadedPackage LoadPackageContent(Stream& package_file);
+
+struct EntryHeader {
+  std::size_t start = 0;       // content offset of EntryLength
+  std::uint32_t length = 0;    // EntryLength
+  EntryKind kind = EntryKind::WholeFile;
+  std::string name;
+  std::string old_name;        // DeltaFromOther only
+  std::uint32_t old_size = 0;  // delta kinds only
+  std::uint32_t old_checksum = 0;
+  std::size_t data_start = 0;  // content offset of EntryData
+
+  std::size_t end() const { return start + length; }
+  bool is_delta() const { return kind != EntryKind::WholeFile; }
+  // OldName for DeltaFromOther, Name for DeltaFromSame, empty for WholeFile.
+  std::string_view base_name() const {
+    return kind == EntryKind::DeltaFromOther ? std::string_view(old_name)
+           : kind == EntryKind::DeltaFromSame ? std::string_view(name)
+                                               : std::string_view();
+  }
+};
+
+enum class HeaderOutcome {
+  Ok,
+  UnknownKind,  // EntryKind is not 0x21, 0x3C or 0x3D
+  Malformed,    // the entry's bytes do not lie inside the content, or its header does not fit its length
+};
+
+// Reads the header of the entry at the reader's position and leaves the reader
+// at the first byte of EntryData. On failure the position is unspecified but
+// within the content.
+HeaderOutcome ReadEntryHeader(ContentReader& reader, EntryHeader& header);
+
+// The path rule: false when `name` contains "..", ":", "\\\\" (two backslashes) or "/".
+bool CheckEntryPath(std::string_view name);
+
+}  // namespace ztrx

@@ -1,0 +1,70 @@
+#pragma once
+// The file operations the installer needs, behind one interface so that the
+// same install run works on Windows, on a POSIX directory (headless runs) and
+// on an in-memory tree (tests, fuzzing).
+//
+// Paths are Windows paths in code page 1251: a backslash separates folders,
+// and letter case is ignored when an existing file or folder is looked up.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/byte_buffer.h"
+#include "platform/stream.h"
+
+namespace ztrx {
+
+struct DirectoryEntry {
+  std::string name;  // bare name as stored on disk
+  bool is_directory = false;
+  std::uint64_t size = 0;
+  std::uint64_t creation_time = 0;  // any monotonic unit; only compared
+};
+
+enum class ReadOutcome { Read, CannotOpen, ShortRead };
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // True when `path` exists and is not a directory.
+  virtual bool FileExists(std::string_view path) = 0;
+  // True when `path` exists and is a directory (critical-error dialogs suppressed).
+  virtual bool DirectoryExists(std::string_view path) = 0;
+  // Size of the file, 0 when it cannot be found.
+  virtual std::uint64_t FileSize(std::string_view path) = 0;
+
+  // Opens an existing file for reading while others may read but not write it.
+  // Gives "no stream" (is_open() false) when it cannot be opened.
+  virtual Stream OpenForReading(std::string_view path) = 0;
+
+  // Creates `path` (replacing any file there) while others may read it, and
+  // writes `content` whole. True only when the file was created and every byte
+  // was written; a file created but not written in full stays in place.
+  virtual bool CreateAndWrite(std::string_view path, ByteSpan content) = 0;
+
+  // Moves a file to a name that must not exist yet; false when it fails.
+  virtual bool MoveWithoutReplacing(std::string_view from, std::string_view to) = 0;
+  // Moves a file over an existing file of the target name; false when it fails.
+  virtual bool MoveReplacing(std::string_view from, std::string_view to) = 0;
+  // Deletes a file the installer itself created (temporary files only).
+  virtual bool DeleteOwnFile(std::string_view path) = 0;
+
+  // Creates `path` and every missing parent folder; false when it fails.
+  virtual bool CreateDirectoryWithParents(std::string_view path) = 0;
+
+  // Every entry of the folder `directory` (ending with a backslash or not),
+  // files and folders alike, without "." and "..", in no particular order.
+  // Empty when the folder cannot be read.
+  virtual std::vector<DirectoryEntry> ListDirectory(std::string_view directory) = 0;
+};
+
+// Directory part of a path: everything up to and including the last ':', '\' or '/'.
+std::string_view DirectoryPart(std::string_view path);
+// Name part of a path: everything after the directory part.
+std::string_view NamePart(std::string_view path);
+
+}  // namespace ztrx

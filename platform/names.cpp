@@ -1,0 +1,63 @@
+#include "platform/names.h"
+
+#include <algorithm>
+
+#include "platform/cp1251.h"
+
+namespace ztrx {
+
+bool MatchesMask(std::string_view name, std::string_view mask) {
+  // Iterative wildcard match with one backtrack point: linear in practice, never recursive.
+  std::size_t n = 0, m = 0;
+  std::size_t star = std::string_view::npos, star_name = 0;
+  while (n < name.size()) {
+    if (m < mask.size() && mask[m] == '*') {
+      star = m++;
+      star_name = n;
+    } else if (m < mask.size() && (mask[m] == '?' || LowerCp1251(mask[m]) == LowerCp1251(name[n]))) {
+      ++m;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      m = star + 1;
+      n = ++star_name;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && mask[m] == '*') ++m;
+  return m == mask.size();
+}
+
+bool MatchesAnyMask(std::string_view name, const std::vector<std::string_view>& masks) {
+  return std::any_of(masks.begin(), masks.end(), [&](std::string_view mask) { return MatchesMask(name, mask); });
+}
+
+int CompareNamesIgnoringCase(std::string_view a, std::string_view b) {
+  std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    auto x = static_cast<unsigned char>(LowerCp1251(a[i]));
+    auto y = static_cast<unsigned char>(LowerCp1251(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+void SortListing(std::vector<DirectoryEntry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const DirectoryEntry& x, const DirectoryEntry& y) {
+    if (x.is_directory != y.is_directory) return x.is_directory;
+    int by_name = CompareNamesIgnoringCase(x.name, y.name);
+    if (by_name != 0) return by_name < 0;
+    if (x.size != y.size) return x.size < y.size;
+    return x.creation_time < y.creation_time;
+  });
+}
+
+std::string_view DirectoryPart(std::string_view path) {
+  std::size_t last = path.find_last_of(":\\/");
+  return last == std::string_view::npos ? std::string_view{} : path.substr(0, last + 1);
+}
+
+std::string_view NamePart(std::string_view path) { return path.substr(DirectoryPart(path).size()); }
+
+}  // namespace ztrx

@@ -1,0 +1,97 @@
+#pragma once
+// The platform's stream: a table of operations plus one slot of per-kind state.
+// Files, memory and the decompressing stream are all streams of this type, so
+// the package reader never needs to know which kind it reads from.
+
+#include <cstdint>
+#include <utility>
+
+#include "platform/byte_buffer.h"
+
+namespace ztrx {
+
+enum class SeekOrigin { Begin, Current, End };
+
+class Stream;
+
+// Operations in slot order. Every slot must be set; a kind that cannot do
+// something returns the documented failure value instead.
+struct StreamOperations {
+  // New position, or -1 on failure.
+  std::int32_t (*seek)(Stream& stream, std::int32_t move_to, SeekOrigin origin);
+  std::uint32_t (*get_size)(Stream& stream);
+  void (*set_size)(Stream& stream, std::uint32_t size);
+  // Bytes placed at `destination` (count <= 0 reads nothing and gives 0), or -1 on failure.
+  std::int32_t (*read)(Stream& stream, void* destination, std::int32_t count);
+  // Bytes written, or -1 on failure.
+  std::int32_t (*write)(Stream& stream, const void* source, std::int32_t count);
+  // Releases the state; runs exactly once, when the stream is destroyed.
+  void (*close)(Stream& stream);
+};
+
+// Move-only owner of one stream. A default-constructed Stream is "no stream":
+// every read delivers nothing, sizes are 0, writes fail.
+class Stream {
+ public:
+  Stream() = default;
+  Stream(const StreamOperations* operations, void* state) : operations_(operations), state_(state) {}
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  Stream(Stream&& other) noexcept
+      : operations_(std::exchange(other.operations_, nullptr)), state_(std::exchange(other.state_, nullptr)) {}
+  Stream& operator=(Stream&& other) noexcept {
+    if (this != &other) {
+      Close();
+      operations_ = std::exchange(other.operations_, nullptr);
+      state_ = std::exchange(other.state_, nullptr);
+    }
+    return *this;
+  }
+  ~Stream() { Close(); }
+
+  bool is_open() const { return operations_ != nullptr; }
+  void* state() const { return state_; }
+  const StreamOperations* operations() const { return operations_; }
+
+  std::int32_t Seek(std::int32_t move_to, SeekOrigin origin) {
+    return operations_ ? operations_->seek(*this, move_to, origin) : -1;
+  }
+  std::uint32_t GetSize() { return operations_ ? operations_->get_size(*this) : 0; }
+  void SetSize(std::uint32_t size) {
+    if (operations_) operations_->set_size(*this, size);
+  }
+  std::int32_t Read(void* destination, std::int32_t count) {
+    if (count <= 0) return 0;
+    return operations_ ? operations_->read(*this, destination, count) : 0;
+  }
+  std::int32_t Write(const void* source, std::int32_t count) {
+    return operations_ ? operations_->write(*this, source, count) : -1;
+  }
+  std::int32_t Position() { return Seek(0, SeekOrigin::Current); }
+
+  // Runs the kind's close operation now; the stream becomes "no stream".
+  void Close() {
+    if (operations_) {
+      const StreamOperations* operations = std::exchange(operations_, nullptr);
+      operations->close(*this);
+      state_ = nullptr;
+    }
+  }
+
+ private:
+  const StreamOperations* operations_ = nullptr;
+  void* state_ = nullptr;
+};
+
+// An in-memory stream that owns `content`; reads, writes (growing the buffer)
+// and seeks like a file. Never fails to be created.
+Stream CreateMemoryStream(ByteBuffer content = {});
+
+// The buffer of a stream made by CreateMemoryStream, or nullptr for any other kind.
+ByteBuffer* MemoryStreamBuffer(Stream& stream);
+
+// Reads until `count` bytes arrived, the stream ends, or it fails.
+// Returns the bytes read, or -1 when the stream reported a failure.
+std::int64_t ReadFully(Stream& stream, void* destination, std::uint32_t count);
+
+}  // namespace ztrx

@@ -1,0 +1,32 @@
+#pragma once
+// The user's side of an install run: message boxes, questions, progress and
+// keeping the window alive. The Windows application, the headless tool and
+// the tests each provide one.
+
+#include <string_view>
+
+namespace ztrx {
+
+enum class MessageOwner {
+  None,                     // no owner window
+  MainWindowInForeground,   // owned by the main window, brought to the foreground
+};
+
+class UserInterface {
+ public:
+  virtual ~UserInterface() = default;
+
+  // A modal box with one OK button and the application's caption; `text` is code page 1251.
+  virtual void ShowMessage(std::string_view text, MessageOwner owner = MessageOwner::None) = 0;
+  // A modal Yes/No question; true only for Yes.
+  virtual bool AskYesNo(std::string_view text) = 0;
+  // The percentage the progress bar shows now (0..100).
+  virtual int Progress() const = 0;
+  virtual void SetProgress(int percent) = 0;
+  // Handles every message waiting for the user-interface thread; cheap when none waits.
+  virtual void DispatchWaitingMessages() = 0;
+  // Asks the message loop to end (the process exit code is always 0).
+  virtual void PostQuit() = 0;
+};
+
+}  // namespace ztrx

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs every test: installs the dependencies, builds all presets, runs the unit
+# tests under ASan/UBSan, a bounded fuzz run, and the Windows end-to-end tests
+# under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+echo "== unit tests (ASan + UBSan)"
+cmake --preset native-asan >/dev/null
+cmake --build --preset native-asan
+ctest --preset native-asan -j2
+
+echo "== release build and tests"
+cmake --preset native >/dev/null
+cmake --build --preset native
+ctest --preset native -j2
+
+if [ -x scripts/fuzz.sh ]; then
+  echo "== bounded fuzz run"
+  bash scripts/fuzz.sh "${ZTRX_FUZZ_SECONDS:-60}"
+fi
+
+echo "== Windows installer"
+cmake --preset win32 >/dev/null
+cmake --build --preset win32
+
+if [ -x tests/e2e/run.sh ]; then
+  echo "== end-to-end tests under Wine"
+  bash tests/e2e/run.sh
+fi
+echo "all tests passed"
