@@ -1,0 +1,43 @@
+#include <iostream>
+#include <string_view>
+
+#include "tools/ztrx/command.h"
+
+namespace ztrx::cli {
+namespace {
+
+constexpr Command kCommands[] = {
+    {"list", "[--json] INSTALLER-OR-PACKAGE", "print the package's offset, method, size and entries", RunList},
+};
+
+void PrintUsage(std::ostream& out) {
+  out << "usage: ztrx COMMAND [ARGS]\n\ncommands:\n";
+  for (const Command& command : kCommands) {
+    out << "  " << command.name << " " << command.usage << "\n      " << command.summary << "\n";
+  }
+  out << "\nztrx COMMAND --help shows a command's options.\n";
+}
+
+}  // namespace
+
+int Run(const Arguments& args, std::ostream& out, std::ostream& err) {
+  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    PrintUsage(args.empty() ? err : out);
+    return args.empty() ? 2 : 0;
+  }
+  for (const Command& command : kCommands) {
+    if (args[0] == command.name) return command.run(Arguments(args.begin() + 1, args.end()), out, err);
+  }
+  err << "ztrx: unknown command '" << args[0] << "'\n";
+  PrintUsage(err);
+  return 2;
+}
+
+}  // namespace ztrx::cli
+
+#ifndef ZTRX_NO_MAIN
+int main(int argc, char** argv) {
+  ztrx::cli::Arguments args(argv + 1, argv + argc);
+  return ztrx::cli::Run(args, std::cout, std::cerr);
+}
+#endif
