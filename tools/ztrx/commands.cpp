@@ -1,4 +1,4 @@
-#include <iostream>
+#include <ostream>
 #include <string_view>
 
 #include "tools/ztrx/command.h"
@@ -34,10 +34,3 @@ int Run(const Arguments& args, std::ostream& out, std::ostream& err) {
 }
 
 }  // namespace ztrx::cli
-
-#ifndef ZTRX_NO_MAIN
-int main(int argc, char** argv) {
-  ztrx::cli::Arguments args(argv + 1, argv + argc);
-  return ztrx::cli::Run(args, std::cout, std::cerr);
-}
-#endif
