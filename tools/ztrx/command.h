@@ -23,7 +23,6 @@ struct Command {
 // Runs `args` (without the program name) against the command table.
 int Run(const Arguments& args, std::ostream& out, std::ostream& err);
 
-// Commands, one file each.
-int RunList(const Arguments& args, std::ostream& out, std::ostream& err);
+// Commands, one file each (cmd_NAME.cpp), declared here and listed in commands.cpp.
 
 }  // namespace ztrx::cli

@@ -7,7 +7,7 @@ namespace ztrx::cli {
 namespace {
 
 constexpr Command kCommands[] = {
-    {"list", "[--json] INSTALLER-OR-PACKAGE", "print the package's offset, method, size and entries", RunList},
+    // {name, usage, summary, function}: one line per command.
 };
 
 void PrintUsage(std::ostream& out) {
