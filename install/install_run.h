@@ -1,0 +1,41 @@
+#pragma once
+// The install run: applies one update package to the target directory, entry
+// by entry in package order, and ends with the result report.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/stream.h"
+#include "platform/user_interface.h"
+
+namespace ztrx {
+
+// What a run did, for tools and tests; the Windows installer ignores it (its
+// effects are the files written, the message boxes and the quit request).
+struct InstallRunResult {
+  bool source_resolved = false;  // false: the installer's file or folder was missing (quit already posted)
+  bool method_refused = false;   // the compression method was refused: no report, no quit request
+  bool load_failed = false;      // the package content could not be produced: nothing written
+  bool stopped_early = false;    // a refused entry or a No answer ended the run before the last entry
+  bool reported = false;         // the result report was shown and the quit request posted
+  std::vector<std::string> updated;   // names added or updated, in entry order (code page 1251)
+  std::vector<std::string> problems;  // names that could not be installed, in entry order
+};
+
+// Resolves the package source (the installer's own file, read from
+// `package_offset`; its folder is the target directory) and runs the whole
+// install. A missing file or folder shows its message, posts the quit request
+// and returns with source_resolved false.
+InstallRunResult InstallRun(std::string_view installer_path, std::uint32_t package_offset, FileSystem& files,
+                            UserInterface& user);
+
+// The same run for an already opened package stream (positioned at the
+// package) and a target directory that ends with a backslash. Used by the
+// headless tool and the tests.
+InstallRunResult RunInstall(std::string_view target_directory, Stream& package_file, FileSystem& files,
+                            UserInterface& user);
+
+}  // namespace ztrx
