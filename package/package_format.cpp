@@ -1,0 +1,188 @@
+#include "package/package_format.h"
+
+#include <cstring>
+
+#include "package/decompressing_stream.h"
+
+namespace ztrx {
+namespace {
+
+// Streams are read in chunks of this size when their length is not known in advance.
+constexpr std::uint32_t kStoredChunk = 0x10000;
+
+// Method 0: every remaining byte of the stream. Reads straight into the content
+// buffer, sized from the stream's remaining length when the stream can tell it.
+LoadOutcome ReadRemaining(Stream& stream, ByteBuffer& content) {
+  std::int32_t position = stream.Position();
+  std::uint32_t size = stream.GetSize();
+  if (position >= 0 && size > static_cast<std::uint32_t>(position)) {
+    // One extra byte lets the loop see the end without growing the buffer.
+    std::size_t hint = static_cast<std::size_t>(size - static_cast<std::uint32_t>(position)) + 1;
+    if (!content.Reserve(hint)) return LoadOutcome::Failed;
+  }
+  for (;;) {
+    if (content.capacity() - content.size() < 1) {
+      std::size_t grown = content.capacity() < kStoredChunk ? kStoredChunk : content.capacity() * 2;
+      if (grown <= content.capacity() || !content.Reserve(grown)) return LoadOutcome::Failed;
+    }
+    std::size_t room = content.capacity() - content.size();
+    std::int32_t want = room > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<std::int32_t>(room);
+    std::int32_t got = stream.Read(content.data() + content.size(), want);
+    if (got < 0) return LoadOutcome::Failed;
+    if (got == 0) return LoadOutcome::Loaded;
+    content.Resize(content.size() + static_cast<std::size_t>(got));  // within capacity: cannot fail
+  }
+}
+
+// Scans for the terminator of a string that starts at `from` and must end
+// before `end`; returns its offset, or `end` when there is none.
+std::size_t FindTerminator(ByteSpan content, std::size_t from, std::size_t end) {
+  const void* hit = std::memchr(content.data() + from, 0, end - from);
+  return hit == nullptr ? end : static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - content.data());
+}
+
+bool ReadString(ContentReader& entry, std::string& out) {
+  std::size_t from = entry.position();
+  std::size_t end = entry.size();
+  std::size_t zero = FindTerminator(entry.content(), from, end);
+  if (zero == end) return false;  // no terminator inside the entry
+  out.assign(reinterpret_cast<const char*>(entry.content().data() + from), zero - from);
+  entry.Seek(zero + 1);
+  return true;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+// True when one component of a path is a name that Windows maps to a device:
+// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, in any letter case, also followed by
+// an extension (nul.txt) or by spaces before it (nul .txt), which Windows drops.
+bool IsReservedDeviceName(std::string_view component) {
+  std::size_t dot = component.find('.');
+  std::string_view stem = component.substr(0, dot);
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  if (stem.size() == 3) {
+    return EqualsIgnoringAsciiCase(stem, "CON") || EqualsIgnoringAsciiCase(stem, "PRN") ||
+           EqualsIgnoringAsciiCase(stem, "AUX") || EqualsIgnoringAsciiCase(stem, "NUL");
+  }
+  if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9') {
+    std::string_view prefix = stem.substr(0, 3);
+    return EqualsIgnoringAsciiCase(prefix, "COM") || EqualsIgnoringAsciiCase(prefix, "LPT");
+  }
+  return false;
+}
+
+}  // namespace
+
+LoadedPackage LoadPackageContent(Stream& package_file) {
+  LoadedPackage package;
+  std::uint8_t method = 0;
+  std::int32_t got = package_file.Read(&method, 1);
+  if (got < 0) return package;  // Failed: the stream reported a failure
+  if (got == 0) {
+    // No byte at the package offset: method 0 and an empty content.
+    package.outcome = LoadOutcome::Loaded;
+    return package;
+  }
+  package.method = method;
+  if (method == kMethodStored) {
+    package.outcome = ReadRemaining(package_file, package.content);
+    if (package.outcome != LoadOutcome::Loaded) package.content.Release();
+    return package;
+  }
+  if (method != kMethodUcl) {
+    package.outcome = LoadOutcome::UnknownMethod;
+    return package;
+  }
+
+  std::uint8_t size_bytes[4];
+  if (ReadFully(package_file, size_bytes, 4) != 4) return package;  // Failed: UnpackedSize cut short
+  package.unpacked_size = static_cast<std::uint32_t>(size_bytes[0]) | static_cast<std::uint32_t>(size_bytes[1]) << 8 |
+                          static_cast<std::uint32_t>(size_bytes[2]) << 16 |
+                          static_cast<std::uint32_t>(size_bytes[3]) << 24;
+  // The content is asked for in one Read, whose count is a signed 32-bit number.
+  if (package.unpacked_size > static_cast<std::uint32_t>(INT32_MAX)) return package;
+  if (!package.content.Resize(package.unpacked_size)) return package;  // Failed: memory is short
+
+  Stream decompressing = CreateDecompressingStream(kPackageBlockSize, package_file);
+  if (!decompressing.is_open()) {
+    package.content.Release();
+    return package;
+  }
+  std::int32_t delivered = decompressing.Read(package.content.data(), static_cast<std::int32_t>(package.unpacked_size));
+  decompressing.Close();
+  if (delivered < 0) {
+    package.content.Release();
+    return package;
+  }
+  package.content.Resize(static_cast<std::size_t>(delivered));  // a payload that ends early gives less
+  package.outcome = LoadOutcome::Loaded;
+  return package;
+}
+
+HeaderOutcome ReadEntryHeader(ContentReader& reader, EntryHeader& header) {
+  const std::size_t start = reader.position();
+  header.start = start;
+  header.length = 0;
+  header.name.clear();
+  header.old_name.clear();
+  header.old_size = 0;
+  header.old_checksum = 0;
+  header.data_start = start;
+
+  std::optional<std::uint32_t> length = reader.ReadU32();
+  if (!length) return HeaderOutcome::Malformed;  // fewer than four bytes left
+  header.length = *length;
+  if (*length > reader.size() - start) return HeaderOutcome::Malformed;  // runs past the content's end
+  if (*length < 5) return HeaderOutcome::Malformed;  // no room for EntryKind: would never move the run on
+
+  // Everything else is read from the entry's own bytes only.
+  ContentReader entry(reader.content().first(start + *length));
+  entry.Seek(start + 4);
+  std::uint8_t kind = *entry.ReadU8();
+  if (kind != static_cast<std::uint8_t>(EntryKind::WholeFile) &&
+      kind != static_cast<std::uint8_t>(EntryKind::DeltaFromOther) &&
+      kind != static_cast<std::uint8_t>(EntryKind::DeltaFromSame)) {
+    return HeaderOutcome::UnknownKind;
+  }
+  header.kind = static_cast<EntryKind>(kind);
+  if (!ReadString(entry, header.name)) return HeaderOutcome::Malformed;
+  if (header.kind == EntryKind::DeltaFromOther && !ReadString(entry, header.old_name)) {
+    return HeaderOutcome::Malformed;
+  }
+  if (header.kind != EntryKind::WholeFile) {
+    std::optional<std::uint32_t> old_size = entry.ReadVarUInt(0);
+    if (!old_size) return HeaderOutcome::Malformed;
+    std::optional<std::uint32_t> checksum = entry.ReadU32();
+    if (!checksum) return HeaderOutcome::Malformed;
+    header.old_size = *old_size;
+    header.old_checksum = *checksum;
+  }
+  header.data_start = entry.position();
+  reader.Seek(header.data_start);
+  return HeaderOutcome::Ok;
+}
+
+bool CheckEntryPath(std::string_view name) {
+  if (name.find("..") != std::string_view::npos || name.find(':') != std::string_view::npos ||
+      name.find("\\\\") != std::string_view::npos || name.find('/') != std::string_view::npos) {
+    return false;
+  }
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t separator = name.find('\\', from);
+    std::string_view component = name.substr(from, separator == std::string_view::npos ? separator : separator - from);
+    if (IsReservedDeviceName(component)) return false;
+    if (separator == std::string_view::npos) return true;
+    from = separator + 1;
+  }
+}
+
+}  // namespace ztrx

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "package/package_format.h"
+
+namespace ztrx {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+ByteSpan Span(const Bytes& bytes) { return {bytes.data(), bytes.size()}; }
+
+Stream StreamOf(const Bytes& bytes) { return CreateMemoryStream(*ByteBuffer::CopyOf(Span(bytes))); }
+
+// Part 2.1's worked example: WholeFile a.txt with the content abc.
+const Bytes kWorkedWholeFile = {0x0E, 0x00, 0x00, 0x00, 0x21, 'a', '.', 't', 'x', 't', 0x00, 'a', 'b', 'c'};
+
+// Part 2.4's worked example header: DeltaFromSame a.txt, OldSize 11, checksum 0x6F3BB90D.
+const Bytes kWorkedDeltaFromSame = {0x18, 0x00, 0x00, 0x00, 0x3D, 'a',  '.',  't',  'x',  't',  0x00, 0x0B,
+                                    0x0D, 0xB9, 0x3B, 0x6F, 0x04, 0x00, 0x80, 0x2C, 0x05, 0x00, 0x80, 0x21};
+
+TEST(ReadEntryHeaderTest, WorkedWholeFileExample) {
+  ContentReader reader(Span(kWorkedWholeFile));
+  EntryHeader header;
+  ASSERT_EQ(HeaderOutcome::Ok, ReadEntryHeader(reader, header));
+  EXPECT_EQ(0u, header.start);
+  EXPECT_EQ(14u, header.length);
+  EXPECT_EQ(EntryKind::WholeFile, header.kind);
+  EXPECT_EQ("a.txt", header.name);
+  EXPECT_EQ("", header.old_name);
+  EXPECT_EQ(11u, header.data_start);
+  EXPECT_EQ(11u, reader.position());
+  EXPECT_EQ(14u, header.end());
+  EXPECT_FALSE(header.is_delta());
+  EXPECT_EQ("", header.base_name());
+}
+
+TEST(ReadEntryHeaderTest, WorkedDeltaFromSameExample) {
+  ContentReader reader(Span(kWorkedDeltaFromSame));
+  EntryHeader header;
+  ASSERT_EQ(HeaderOutcome::Ok, ReadEntryHeader(reader, header));
+  EXPECT_EQ(24u, header.length);
+  EXPECT_EQ(EntryKind::DeltaFromSame, header.kind);
+  EXPECT_EQ("a.txt", header.name);
+  EXPECT_EQ(11u, header.old_size);
+  EXPECT_EQ(0x6F3BB90Du, header.old_checksum);
+  EXPECT_EQ(16u, header.data_start);
+  EXPECT_EQ("a.txt", header.base_name());
+}
+
+TEST(ReadEntryHeaderTest, DeltaFromOtherWithEmptyOldName) {
+  Bytes entry = {0, 0, 0, 0, 0x3C, 'n', 0x00, 0x00, 0xAC, 0x02, 1, 2, 3, 4, 'x', 'y'};
+  entry[0] = static_cast<std::uint8_t>(entry.size());
+  ContentReader reader(Span(entry));
+  EntryHeader header;
+  ASSERT_EQ(HeaderOutcome::Ok, ReadEntryHeader(reader, header));
+  EXPECT_EQ("n", header.name);
+  EXPECT_EQ("", header.old_name);
+  EXPECT_EQ(300u, header.old_size);
+  EXPECT_EQ(0x04030201u, header.old_checksum);
+  EXPECT_EQ(14u, header.data_start);
+  EXPECT_EQ("", header.base_name());
+}
+
+TEST(ReadEntryHeaderTest, WalksConsecutiveEntries) {
+  Bytes content = kWorkedWholeFile;
+  content.insert(content.end(), kWorkedDeltaFromSame.begin(), kWorkedDeltaFromSame.end());
+  ContentReader reader(Span(content));
+  EntryHeader header;
+  ASSERT_EQ(HeaderOutcome::Ok, ReadEntryHeader(reader, header));
+  ASSERT_TRUE(reader.Seek(header.end()));
+  ASSERT_EQ(HeaderOutcome::Ok, ReadEntryHeader(reader, header));
+  EXPECT_EQ(14u, header.start);
+  EXPECT_EQ(EntryKind::DeltaFromSame, header.kind);
+  EXPECT_EQ(content.size(), header.end());
+}
+
+struct BadEntry {
+  const char* what;
+  Bytes bytes;
+  HeaderOutcome outcome;
+};
+
+TEST(ReadEntryHeaderTest, RefusesEveryMalformedHeader) {
+  const BadEntry cases[] = {
+      {"fewer than four bytes", {0x0E, 0x00, 0x00}, HeaderOutcome::Malformed},
+      {"EntryLength 0", {0x00, 0x00, 0x00, 0x00, 0x21, 'a', 0x00}, HeaderOutcome::Malformed},
+      {"EntryLength 4", {0x04, 0x00, 0x00, 0x00, 0x21, 'a', 0x00}, HeaderOutcome::Malformed},
+      {"past the content's end", {0x0F, 0x00, 0x00, 0x00, 0x21, 'a', '.', 't', 'x', 't', 0x00, 'a', 'b', 'c'},
+       HeaderOutcome::Malformed},
+      {"huge EntryLength", {0xFF, 0xFF, 0xFF, 0xFF, 0x21, 'a', 0x00}, HeaderOutcome::Malformed},
+      {"unknown kind", {0x07, 0x00, 0x00, 0x00, 0x22, 'a', 0x00}, HeaderOutcome::UnknownKind},
+      {"name without terminator in the entry", {0x07, 0x00, 0x00, 0x00, 0x21, 'a', 'b', 0x00},
+       HeaderOutcome::Malformed},
+      {"name cut by the content's end", {0x07, 0x00, 0x00, 0x00, 0x21, 'a', 'b'}, HeaderOutcome::Malformed},
+      {"old name without terminator", {0x09, 0x00, 0x00, 0x00, 0x3C, 'a', 0x00, 'b', 'c', 0x00},
+       HeaderOutcome::Malformed},
+      {"no OldSize", {0x07, 0x00, 0x00, 0x00, 0x3D, 'a', 0x00}, HeaderOutcome::Malformed},
+      {"OldSize cut by the entry's end", {0x08, 0x00, 0x00, 0x00, 0x3D, 'a', 0x00, 0x80, 0x01},
+       HeaderOutcome::Malformed},
+      {"OldSize of six bytes",
+       {0x11, 0x00, 0x00, 0x00, 0x3D, 'a', 0x00, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 1, 2, 3, 4},
+       HeaderOutcome::Malformed},
+      {"OldSize beyond bit 31", {0x10, 0x00, 0x00, 0x00, 0x3D, 'a', 0x00, 0x80, 0x80, 0x80, 0x80, 0x10, 1, 2, 3, 4},
+       HeaderOutcome::Malformed},
+      {"checksum cut by the entry's end", {0x0A, 0x00, 0x00, 0x00, 0x3D, 'a', 0x00, 0x01, 1, 2, 3, 4},
+       HeaderOutcome::Malformed},
+  };
+  for (const BadEntry& bad : cases) {
+    SCOPED_TRACE(bad.what);
+    ContentReader reader(Span(bad.bytes));
+    EntryHeader header;
+    EXPECT_EQ(bad.outcome, ReadEntryHeader(reader, header));
+    EXPECT_LE(reader.position(), bad.bytes.size());
+  }
+}
+
+TEST(ReadEntryHeaderTest, OldSizeAtBit31IsAccepted) {
+  Bytes entry = {0x10, 0x00, 0x00, 0x00, 0x3D, 'a', 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 1, 2, 3, 4};
+  ContentReader reader(Span(entry));
+  EntryHeader header;
+  ASSERT_EQ(HeaderOutcome::Ok, ReadEntryHeader(reader, header));
+  EXPECT_EQ(0xFFFFFFFFu, header.old_size);
+}
+
+TEST(ReadEntryHeaderTest, EmptyWholeFileEntry) {
+  Bytes entry = {0x07, 0x00, 0x00, 0x00, 0x21, 'e', 0x00};
+  ContentReader reader(Span(entry));
+  EntryHeader header;
+  ASSERT_EQ(HeaderOutcome::Ok, ReadEntryHeader(reader, header));
+  EXPECT_EQ(header.end(), header.data_start);
+}
+
+struct PathCase {
+  const char* name;
+  bool accepted;
+};
+
+TEST(CheckEntryPathTest, PathRuleTable) {
+  const PathCase cases[] = {
+      {"a.txt", true},
+      {"sub\\tool.dll", true},
+      {"a\\b\\c.d", true},
+      {"VERSION", true},
+      {"\xCF\xF0\xE8\xEC\xE5\xF0.txt", true},  // Пример.txt
+      {".hidden", true},
+      {"a.b.c", true},
+      {"", true},
+      {"C:x", false},
+      {"a/b", false},
+      {"a..b", false},
+      {"..\\x", false},
+      {"sub\\..", false},
+      {"sub\\\\x", false},
+      {"\\\\server\\share", false},
+      {"x:", false},
+      // Reserved device names (issue 3), any case, with or without an extension.
+      {"CON", false},
+      {"con", false},
+      {"PRN", false},
+      {"AUX", false},
+      {"NUL", false},
+      {"nul.txt", false},
+      {"Nul.tar.gz", false},
+      {"nul .txt", false},
+      {"sub\\com1", false},
+      {"COM9.log", false},
+      {"lpt1", false},
+      {"LPT9\\x", false},
+      {"sub\\aux.h", false},
+      {"console", true},
+      {"con1", true},
+      {"com0", true},
+      {"lpt10", true},
+      {"com", true},
+      {"nul_", true},
+      {"xnul", true},
+      {"sub\\nul2.txt", true},
+      {"my con.txt", true},
+  };
+  for (const PathCase& c : cases) {
+    EXPECT_EQ(c.accepted, CheckEntryPath(c.name)) << "name: " << c.name;
+  }
+}
+
+TEST(LoadPackageContentTest, NoByteAtAllIsAnEmptyMethodZeroPackage) {
+  Stream stream = StreamOf({});
+  LoadedPackage package = LoadPackageContent(stream);
+  EXPECT_EQ(LoadOutcome::Loaded, package.outcome);
+  EXPECT_EQ(0, package.method);
+  EXPECT_TRUE(package.content.empty());
+
+  Stream none;
+  package = LoadPackageContent(none);
+  EXPECT_EQ(LoadOutcome::Loaded, package.outcome);
+  EXPECT_TRUE(package.content.empty());
+}
+
+TEST(LoadPackageContentTest, MethodZeroIsTheRestOfTheStream) {
+  Bytes bytes = {0x00};
+  bytes.insert(bytes.end(), kWorkedWholeFile.begin(), kWorkedWholeFile.end());
+  Stream stream = StreamOf(bytes);
+  LoadedPackage package = LoadPackageContent(stream);
+  ASSERT_EQ(LoadOutcome::Loaded, package.outcome);
+  EXPECT_EQ(0, package.method);
+  ASSERT_EQ(kWorkedWholeFile.size(), package.content.size());
+  EXPECT_EQ(0, std::memcmp(kWorkedWholeFile.data(), package.content.data(), kWorkedWholeFile.size()));
+}
+
+TEST(LoadPackageContentTest, MethodZeroFromTheMiddleOfAStream) {
+  Bytes bytes(1000, 0xAA);
+  bytes.push_back(0x00);
+  for (int i = 0; i < 200000; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 7));
+  Stream stream = StreamOf(bytes);
+  ASSERT_EQ(1000, stream.Seek(1000, SeekOrigin::Begin));
+  LoadedPackage package = LoadPackageContent(stream);
+  ASSERT_EQ(LoadOutcome::Loaded, package.outcome);
+  ASSERT_EQ(200000u, package.content.size());
+  EXPECT_EQ(0, std::memcmp(bytes.data() + 1001, package.content.data(), 200000));
+}
+
+TEST(LoadPackageContentTest, UnknownMethodsAreRefused) {
+  for (int method : {2, 0x21, 0x4D, 0xFF}) {
+    Stream stream = StreamOf({static_cast<std::uint8_t>(method), 0, 0, 0, 0});
+    EXPECT_EQ(LoadOutcome::UnknownMethod, LoadPackageContent(stream).outcome) << method;
+  }
+}
+
+TEST(LoadPackageContentTest, CutUnpackedSizeFails) {
+  for (std::size_t cut = 1; cut <= 4; ++cut) {
+    Bytes bytes = {0x01, 0x10, 0x00, 0x00, 0x00};
+    bytes.resize(cut);
+    Stream stream = StreamOf(bytes);
+    EXPECT_EQ(LoadOutcome::Failed, LoadPackageContent(stream).outcome) << cut;
+  }
+}
+
+TEST(LoadPackageContentTest, MethodOneWithNoBlocksIsEmpty) {
+  Stream stream = StreamOf({0x01, 0x10, 0x00, 0x00, 0x00});
+  LoadedPackage package = LoadPackageContent(stream);
+  EXPECT_EQ(LoadOutcome::Loaded, package.outcome);
+  EXPECT_EQ(1, package.method);
+  EXPECT_EQ(16u, package.unpacked_size);
+  EXPECT_TRUE(package.content.empty());
+}
+
+TEST(LoadPackageContentTest, UnpackedSizeBeyondOneReadFails) {
+  Stream stream = StreamOf({0x01, 0xFF, 0xFF, 0xFF, 0xFF});
+  LoadedPackage package = LoadPackageContent(stream);
+  EXPECT_EQ(LoadOutcome::Failed, package.outcome);
+  EXPECT_TRUE(package.content.empty());
+}
+
+}  // namespace
+}  // namespace ztrx
