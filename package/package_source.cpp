@@ -1,6 +1,6 @@
 #include "package/package_source.h"
 
-#include "package/texts.h"
+#include "package/messages.h"
 
 namespace ztrx {
 namespace {
@@ -44,7 +44,7 @@ std::optional<std::uint32_t> ComputePackageOffset(ByteSpan image) {
 std::optional<PackageSource> ResolvePackageSource(std::string_view installer_path, std::uint32_t package_offset,
                                                   FileSystem& files, UserInterface& user) {
   if (!files.FileExists(installer_path)) {
-    std::string text(texts::kFileNotFound);
+    std::string text(messages::kMessageFileNotFound);
     text.append(installer_path);
     user.ShowMessage(text);
     user.PostQuit();
@@ -52,7 +52,7 @@ std::optional<PackageSource> ResolvePackageSource(std::string_view installer_pat
   }
   std::string_view directory = DirectoryPart(installer_path);
   if (!files.DirectoryExists(directory)) {
-    std::string text(texts::kDirectoryNotFound);
+    std::string text(messages::kMessageDirectoryNotFound);
     text.append(directory);
     user.ShowMessage(text);
     user.PostQuit();
