@@ -1,18 +1,32 @@
+#include "package/package_format.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "package/package_format.h"
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZTRX_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZTRX_UNDER_ASAN 1
+#endif
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/package/test_support.h"
 
 namespace ztrx {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-ByteSpan Span(const Bytes& bytes) { return {bytes.data(), bytes.size()}; }
-
-Stream StreamOf(const Bytes& bytes) { return CreateMemoryStream(*ByteBuffer::CopyOf(Span(bytes))); }
+using fixtures::Bytes;
+using fixtures::Span;
+using fixtures::StreamOf;
+using fixtures::ToBytes;
 
 // Part 2.1's worked example: WholeFile a.txt with the content abc.
 const Bytes kWorkedWholeFile = {0x0E, 0x00, 0x00, 0x00, 0x21, 'a', '.', 't', 'x', 't', 0x00, 'a', 'b', 'c'};
@@ -251,6 +265,97 @@ TEST(LoadPackageContentTest, UnpackedSizeBeyondOneReadFails) {
   LoadedPackage package = LoadPackageContent(stream);
   EXPECT_EQ(LoadOutcome::Failed, package.outcome);
   EXPECT_TRUE(package.content.empty());
+}
+
+TEST(LoadPackageContentTest, MethodOneTwoBlocks) {
+  Bytes content = fixtures::SampleContent(65536 + 5645);
+  Bytes package = writer::CompressedPackage(Span(content));
+  ASSERT_EQ(1, package[0]);
+  Stream stream = StreamOf(package);
+  LoadedPackage loaded = LoadPackageContent(stream);
+  ASSERT_EQ(LoadOutcome::Loaded, loaded.outcome);
+  EXPECT_EQ(1, loaded.method);
+  EXPECT_EQ(71181u, loaded.unpacked_size);
+  EXPECT_EQ(content, ToBytes(loaded.content));
+}
+
+TEST(LoadPackageContentTest, MethodOneWithTrailingBytes) {
+  Bytes content = fixtures::SampleContent(100000);
+  for (std::size_t trailing = 1; trailing <= 3; ++trailing) {
+    Bytes package = writer::CompressedPackage(Span(content));
+    package.insert(package.end(), trailing, 0x00);
+    Stream stream = StreamOf(package);
+    LoadedPackage loaded = LoadPackageContent(stream);
+    ASSERT_EQ(LoadOutcome::Loaded, loaded.outcome);
+    EXPECT_EQ(content, ToBytes(loaded.content));
+  }
+}
+
+TEST(LoadPackageContentTest, MethodOnePayloadEndingEarlyGivesAShorterContent) {
+  Bytes content = fixtures::SampleContent(65536 * 2 + 17);
+  Bytes package = writer::CompressedPackage(Span(content));
+  // Keep the header and the first block only.
+  std::uint32_t first = package[5] | package[6] << 8 | package[7] << 16 | static_cast<std::uint32_t>(package[8]) << 24;
+  package.resize(5 + 4 + first);
+  Stream stream = StreamOf(package);
+  LoadedPackage loaded = LoadPackageContent(stream);
+  ASSERT_EQ(LoadOutcome::Loaded, loaded.outcome);
+  EXPECT_EQ(content.size(), loaded.unpacked_size);
+  EXPECT_EQ(Bytes(content.begin(), content.begin() + 65536), ToBytes(loaded.content));
+}
+
+TEST(LoadPackageContentTest, MethodOneDamagedBlockFails) {
+  Bytes content = fixtures::SampleContent(100000);
+  Bytes package = writer::CompressedPackage(Span(content));
+  const struct {
+    const char* what;
+    std::size_t cut;
+  } cases[] = {{"truncated block", package.size() - 1}, {"only a block length", 5 + 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes damaged(package.begin(), package.begin() + static_cast<std::ptrdiff_t>(c.cut));
+    Stream stream = StreamOf(damaged);
+    LoadedPackage loaded = LoadPackageContent(stream);
+    EXPECT_EQ(LoadOutcome::Failed, loaded.outcome);
+    EXPECT_TRUE(loaded.content.empty());
+  }
+  Bytes corrupted = package;
+  std::fill(corrupted.begin() + 9, corrupted.begin() + 60, 0xFF);
+  Stream stream = StreamOf(corrupted);
+  EXPECT_EQ(LoadOutcome::Failed, LoadPackageContent(stream).outcome);
+}
+
+TEST(LoadPackageContentTest, MethodOneLargerThanDeclaredIsCutAtUnpackedSize) {
+  Bytes content = fixtures::SampleContent(1000);
+  Bytes package = writer::CompressedPackage(Span(content));
+  package[1] = 200;  // UnpackedSize 200, the block holds 1000
+  package[2] = 0;
+  Stream stream = StreamOf(package);
+  LoadedPackage loaded = LoadPackageContent(stream);
+  ASSERT_EQ(LoadOutcome::Loaded, loaded.outcome);
+  EXPECT_EQ(Bytes(content.begin(), content.begin() + 200), ToBytes(loaded.content));
+}
+
+// An UnpackedSize that memory cannot give fails cleanly. Run in a child process
+// whose address space is limited (AddressSanitizer needs a huge one: skipped there).
+TEST(LoadPackageContentTest, UnpackedSizeLargerThanMemoryFails) {
+#ifdef ZTRX_UNDER_ASAN
+  GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
+#else
+  pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    rlimit limit{512u << 20, 512u << 20};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    Stream stream = StreamOf({0x01, 0xFF, 0xFF, 0xFF, 0x7F, 0x05, 0x00, 0x00, 0x00});
+    LoadedPackage loaded = LoadPackageContent(stream);
+    _exit(loaded.outcome == LoadOutcome::Failed && loaded.content.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+#endif
 }
 
 }  // namespace
