@@ -1,0 +1,227 @@
+#include "tools/packer/delta_engine.h"
+
+#include <array>
+#include <cstring>
+
+namespace ztrx::packer {
+namespace {
+
+using writer::Instruction;
+using writer::InstructionKind;
+
+// The suffix array compares at most this much; alignments extend past it byte by byte.
+constexpr std::uint64_t kSearchCap = 1 << 12;
+constexpr std::size_t kRecentAlignments = 4;
+
+class Matcher {
+ public:
+  Matcher(const SuffixIndex& index, ByteSpan old_version, ByteSpan new_content, const DeltaTuning& tuning)
+      : index_(index), old_(old_version), new_(new_content), tuning_(tuning) {}
+
+  std::vector<CopyRun> Run() {
+    std::uint64_t covered = 0;  // new bytes before this are decided
+    while (covered < new_.size()) {
+      std::uint64_t anchor = 0;
+      std::int64_t offset = 0;
+      if (!FindAnchor(covered, anchor, offset)) break;
+      std::uint64_t begin = ExtendBackward(anchor, offset, covered);
+      std::uint64_t end = ExtendForward(anchor, offset);
+      Decompose(begin, end, offset);
+      Remember(offset);
+      covered = end;
+    }
+    return std::move(copies_);
+  }
+
+ private:
+  // Whether new byte `position` equals the old byte `offset` away from it.
+  bool Equal(std::uint64_t position, std::int64_t offset) const {
+    std::int64_t old_position = static_cast<std::int64_t>(position) + offset;
+    return old_position >= 0 && static_cast<std::uint64_t>(old_position) < old_.size() &&
+           old_[static_cast<std::uint64_t>(old_position)] == new_[position];
+  }
+
+  bool EqualRun(std::uint64_t position, std::int64_t offset, std::uint64_t length) const {
+    std::int64_t old_position = static_cast<std::int64_t>(position) + offset;
+    if (old_position < 0 || static_cast<std::uint64_t>(old_position) + length > old_.size()) return false;
+    return std::memcmp(old_.data() + old_position, new_.data() + position, length) == 0;
+  }
+
+  // The first place at or after `from` where an alignment starts: a recent one
+  // resuming, or a new one from the suffix array.
+  bool FindAnchor(std::uint64_t from, std::uint64_t& anchor, std::int64_t& offset) const {
+    for (std::uint64_t j = from; j + tuning_.min_resume <= new_.size(); ++j) {
+      for (std::size_t r = 0; r < recent_count_; ++r) {
+        if (EqualRun(j, recent_[r], tuning_.min_resume)) {
+          anchor = j;
+          offset = recent_[r];
+          return true;
+        }
+      }
+      if ((j - from) % tuning_.probe_step != 0 || j + tuning_.min_anchor > new_.size()) continue;
+      OldMatch match = index_.LongestMatch(new_.subspan(j), kSearchCap);
+      if (match.length >= tuning_.min_anchor) {
+        anchor = j;
+        offset = static_cast<std::int64_t>(match.old_position) - static_cast<std::int64_t>(j);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // End of the best-scoring stretch of the alignment from `start` on.
+  std::uint64_t ExtendForward(std::uint64_t start, std::int64_t offset) const {
+    std::int64_t score = 0, best = 0;
+    std::uint64_t best_end = start;
+    for (std::uint64_t k = start; k < new_.size(); ++k) {
+      if (Equal(k, offset)) {
+        if (++score > best) {
+          best = score;
+          best_end = k + 1;
+        }
+      } else if (--score < best - static_cast<std::int64_t>(tuning_.drop_limit)) {
+        break;
+      }
+    }
+    return best_end;
+  }
+
+  // Start of the best-scoring stretch of the alignment that ends at `start`, not below `floor`.
+  std::uint64_t ExtendBackward(std::uint64_t start, std::int64_t offset, std::uint64_t floor) const {
+    std::int64_t score = 0, best = 0;
+    std::uint64_t best_begin = start;
+    for (std::uint64_t k = start; k > floor; --k) {
+      if (Equal(k - 1, offset)) {
+        if (++score > best) {
+          best = score;
+          best_begin = k - 1;
+        }
+      } else if (--score < best - static_cast<std::int64_t>(tuning_.drop_limit)) {
+        break;
+      }
+    }
+    return best_begin;
+  }
+
+  // Splits an alignment into the equal runs worth a copy; the rest is inserted.
+  void Decompose(std::uint64_t begin, std::uint64_t end, std::int64_t offset) {
+    std::size_t first = copies_.size();
+    std::uint64_t copied = 0;
+    std::uint64_t k = begin;
+    while (k < end) {
+      std::uint64_t run_end = k;
+      while (run_end < end && Equal(run_end, offset)) ++run_end;
+      if (run_end - k >= tuning_.min_inner_copy) {
+        copies_.push_back({k, static_cast<std::uint64_t>(static_cast<std::int64_t>(k) + offset), run_end - k});
+        copied += run_end - k;
+      }
+      k = run_end;
+      while (k < end && !Equal(k, offset)) ++k;
+    }
+    if (copied < tuning_.min_alignment_copy) copies_.resize(first);
+  }
+
+  void Remember(std::int64_t offset) {
+    std::size_t at = 0;
+    while (at < recent_count_ && recent_[at] != offset) ++at;
+    if (at == recent_count_) {
+      if (recent_count_ < kRecentAlignments) ++recent_count_;
+      at = recent_count_ - 1;
+    }
+    for (; at > 0; --at) recent_[at] = recent_[at - 1];
+    recent_[0] = offset;
+  }
+
+  const SuffixIndex& index_;
+  ByteSpan old_;
+  ByteSpan new_;
+  const DeltaTuning& tuning_;
+  std::array<std::int64_t, kRecentAlignments> recent_{};
+  std::size_t recent_count_ = 0;
+  std::vector<CopyRun> copies_;
+};
+
+class StreamWriter {
+ public:
+  explicit StreamWriter(ByteSpan new_content) : new_(new_content) {}
+
+  void Insert(std::uint64_t begin, std::uint64_t end) {
+    if (begin == end) return;
+    writer::Bytes literal(new_.begin() + static_cast<std::ptrdiff_t>(begin), new_.begin() + static_cast<std::ptrdiff_t>(end));
+    Append(Instruction::Insert(std::move(literal)));
+  }
+
+  // Copies old [start, start + length) by the cursor rules; the run must be
+  // reachable: at or after the cursor, or ending before cursor - 1.
+  void Copy(std::uint64_t start, std::uint64_t length) {
+    auto run = static_cast<std::uint32_t>(length);
+    if (start >= cursor_) {
+      Append(Instruction::CopyForward(run, static_cast<std::uint32_t>(start - cursor_)));
+    } else {
+      Append(Instruction::CopyBackward(run, static_cast<std::uint32_t>(cursor_ - 1 - start - length)));
+    }
+    cursor_ = start + length;
+  }
+
+  std::uint64_t cursor() const { return cursor_; }
+  writer::Bytes Take() { return std::move(out_); }
+
+ private:
+  void Append(const Instruction& instruction) {
+    writer::AppendInstruction(out_, instruction, has_previous_ ? &previous_ : nullptr);
+    previous_ = instruction.kind;
+    has_previous_ = true;
+  }
+
+  ByteSpan new_;
+  writer::Bytes out_;
+  std::uint64_t cursor_ = 0;
+  InstructionKind previous_ = InstructionKind::Insert;
+  bool has_previous_ = false;
+};
+
+}  // namespace
+
+std::vector<CopyRun> FindCopies(const SuffixIndex& index, ByteSpan old_version, ByteSpan new_content,
+                                const DeltaTuning& tuning) {
+  return Matcher(index, old_version, new_content, tuning).Run();
+}
+
+writer::Bytes EncodeCopies(ByteSpan old_version, ByteSpan new_content, const std::vector<CopyRun>& copies) {
+  (void)old_version;
+  StreamWriter stream(new_content);
+  std::uint64_t insert_begin = 0;
+  for (CopyRun copy : copies) {
+    std::uint64_t cursor = stream.cursor();
+    if (copy.old_begin < cursor && copy.old_begin + copy.length >= cursor) {
+      if (copy.old_begin + 1 < cursor) {
+        // The part before cursor - 1 backwards, the rest forwards from there.
+        std::uint64_t head = cursor - 1 - copy.old_begin;
+        stream.Insert(insert_begin, copy.new_begin);
+        stream.Copy(copy.old_begin, head);
+        copy.new_begin += head;
+        copy.old_begin += head;
+        copy.length -= head;
+        insert_begin = copy.new_begin;
+      } else {
+        // The byte at cursor - 1 is out of reach: it joins the Insert.
+        ++copy.new_begin;
+        ++copy.old_begin;
+        if (--copy.length == 0) continue;
+      }
+    }
+    stream.Insert(insert_begin, copy.new_begin);
+    stream.Copy(copy.old_begin, copy.length);
+    insert_begin = copy.new_begin + copy.length;
+  }
+  stream.Insert(insert_begin, new_content.size());
+  return stream.Take();
+}
+
+std::optional<writer::Bytes> ComputeDelta(ByteSpan old_version, ByteSpan new_content, const DeltaTuning& tuning) {
+  auto index = SuffixIndex::Build(old_version);
+  if (!index) return std::nullopt;
+  return EncodeCopies(old_version, new_content, FindCopies(*index, old_version, new_content, tuning));
+}
+
+}  // namespace ztrx::packer
