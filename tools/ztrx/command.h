@@ -25,4 +25,7 @@ int Run(const Arguments& args, std::ostream& out, std::ostream& err);
 
 // Commands, one file each (cmd_NAME.cpp), declared here and listed in commands.cpp.
 
+// ztrx list [--json] FILE (cmd_list.cpp): 0 listed, 1 unreadable or damaged, 2 usage.
+int ListCommand(const Arguments& args, std::ostream& out, std::ostream& err);
+
 }  // namespace ztrx::cli

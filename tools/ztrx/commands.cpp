@@ -8,6 +8,7 @@ namespace {
 
 constexpr Command kCommands[] = {
     // {name, usage, summary, function}: one line per command.
+    {"list", "[--json] FILE", "list the package of an installer or a bare package", ListCommand},
 };
 
 void PrintUsage(std::ostream& out) {
