@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "package/delta.h"
 #include "platform/file_system.h"
 #include "platform/stream.h"
 #include "platform/user_interface.h"
@@ -18,11 +19,16 @@ namespace ztrx {
 struct InstallRunResult {
   bool source_resolved = false;  // false: the installer's file or folder was missing (quit already posted)
   bool method_refused = false;   // the compression method was refused: no report, no quit request
-  bool load_failed = false;      // the package content could not be produced: nothing written
+  bool load_failed = false;      // the package content could not be produced: "invalid update file", nothing written
   bool stopped_early = false;    // a refused entry or a No answer ended the run before the last entry
   bool reported = false;         // the result report was shown and the quit request posted
   std::vector<std::string> updated;   // names added or updated, in entry order (code page 1251)
   std::vector<std::string> problems;  // names that could not be installed, in entry order
+};
+
+// Bounds a run keeps to; fuzzing lowers them so that no input can exhaust memory.
+struct InstallLimits {
+  std::uint64_t max_new_content = kMaxNewContentSize;  // a longer rebuilt file is an invalid update file
 };
 
 // Resolves the package source (the installer's own file, read from
@@ -36,6 +42,6 @@ InstallRunResult InstallRun(std::string_view installer_path, std::uint32_t packa
 // package) and a target directory that ends with a backslash. Used by the
 // headless tool and the tests.
 InstallRunResult RunInstall(std::string_view target_directory, Stream& package_file, FileSystem& files,
-                            UserInterface& user);
+                            UserInterface& user, const InstallLimits& limits = {});
 
 }  // namespace ztrx

@@ -25,9 +25,17 @@ enum class DeltaOutcome {
   OutOfMemory,   // the new content could not grow (or would pass 4 GiB)
 };
 
+// New content may not pass 4 GiB: sizes are 32-bit throughout the installer.
+inline constexpr std::uint64_t kMaxNewContentSize = 0xFFFFFFFFu;
+
 // Executes the instructions from the reader's position up to `entry_end`,
-// appending to `new_content`. On Ok the reader stands at `entry_end`.
+// appending to `new_content`, and calls `progress` before every instruction.
+// On Ok the reader stands at `entry_end`. On failure the reader's position is
+// unspecified (within the content) and `new_content` holds a partial result
+// that must not be written. Reads never leave [reader position, entry_end) nor
+// `old_version`; `new_content` never grows past `size_limit` bytes (capped at
+// kMaxNewContentSize), which gives OutOfMemory.
 DeltaOutcome ApplyDelta(ByteSpan old_version, ContentReader& reader, std::size_t entry_end, ByteBuffer& new_content,
-                        ProgressHook progress = {});
+                        ProgressHook progress = {}, std::uint64_t size_limit = kMaxNewContentSize);
 
 }  // namespace ztrx

@@ -1,0 +1,208 @@
+#include "install/install_run.h"
+
+#include <optional>
+
+#include "install/messages.h"
+#include "install/old_version.h"
+#include "install/replace_file.h"
+#include "install/result_report.h"
+#include "package/content_reader.h"
+#include "package/package_format.h"
+#include "package/package_source.h"
+#include "platform/names.h"
+
+namespace ztrx {
+namespace {
+
+// The progress bar follows the read position through the package content.
+class ProgressReporter {
+ public:
+  ProgressReporter(const ContentReader& reader, UserInterface& user)
+      : reader_(reader), user_(user), shown_(user.Progress()) {}
+
+  // Sets the bar only when the whole percentage changes, then keeps the window alive.
+  void Report() {
+    const std::uint64_t size = reader_.size();
+    const int percent = size == 0 ? 0 : static_cast<int>(static_cast<std::uint64_t>(reader_.position()) * 100 / size);
+    if (percent != shown_) {
+      shown_ = percent;
+      user_.SetProgress(percent);
+    }
+    user_.DispatchWaitingMessages();
+  }
+
+  ProgressHook Hook() { return {[](void* self) { static_cast<ProgressReporter*>(self)->Report(); }, this}; }
+
+ private:
+  const ContentReader& reader_;
+  UserInterface& user_;
+  int shown_;
+};
+
+// The entries of one package content, handled in order.
+class EntryRun {
+ public:
+  EntryRun(std::string_view target_directory, ByteSpan content, FileSystem& files, UserInterface& user,
+           const InstallLimits& limits, InstallRunResult& result)
+      : target_directory_(target_directory),
+        reader_(content),
+        files_(files),
+        user_(user),
+        limits_(limits),
+        result_(result),
+        progress_(reader_, user) {}
+
+  // Handles every entry up to the content's end or a stop.
+  void Run() {
+    while (reader_.position() < reader_.size()) {
+      ++entry_number_;
+      if (!HandleEntry()) {
+        result_.stopped_early = true;
+        return;
+      }
+    }
+  }
+
+  const std::string& problem_list() const { return problem_list_; }
+  const std::string& updated_list() const { return updated_list_; }
+
+ private:
+  // False when the run stops.
+  bool HandleEntry() {
+    EntryHeader header;
+    HeaderOutcome outcome = ReadEntryHeader(reader_, header);
+    if (outcome != HeaderOutcome::Ok || header.end() <= header.start || header.end() > reader_.size()) {
+      user_.ShowMessage(messages::kMessageInvalidUpdateFile);
+      return false;
+    }
+    if (!CheckEntryPath(header.name)) {
+      user_.ShowMessage(messages::kMessageInvalidPath);
+      return false;
+    }
+
+    std::optional<ByteBuffer> old_version;
+    const bool rebuild_from_old_version = header.is_delta() && !header.base_name().empty();
+    if (rebuild_from_old_version) {
+      OldVersionSearch search = FindOldVersion(files_, user_, target_directory_, header.base_name(), header.name,
+                                               header.old_size, header.old_checksum);
+      if (!search.old_version) {
+        if (!search.continue_run) return false;
+        RecordProblem(header);
+        return true;
+      }
+      old_version = std::move(search.old_version);
+    }
+
+    std::string target_path = target_directory_ + header.name;
+    files_.CreateDirectoryWithParents(DirectoryPart(target_path));  // a failure shows up as a failed write
+    progress_.Report();
+
+    ByteBuffer rebuilt;
+    ByteSpan new_content;
+    if (rebuild_from_old_version) {
+      DeltaOutcome delta =
+          ApplyDelta(old_version->span(), reader_, header.end(), rebuilt, progress_.Hook(), limits_.max_new_content);
+      old_version.reset();
+      if (delta != DeltaOutcome::Ok) {
+        user_.ShowMessage(messages::kMessageInvalidUpdateFile);
+        RecordProblem(header);
+        return false;
+      }
+      new_content = rebuilt.span();
+    } else {
+      // Whole content: the entry's bytes are used where they lie, without a copy.
+      new_content = reader_.content().subspan(reader_.position(), header.end() - reader_.position());
+      if (new_content.size() > limits_.max_new_content) {
+        user_.ShowMessage(messages::kMessageInvalidUpdateFile);
+        RecordProblem(header);
+        return false;
+      }
+      reader_.Seek(header.end());
+    }
+
+    const bool leading_version = entry_number_ == 1 && header.name == kVersionEntryName;
+    if (leading_version) version_tag_.assign(reinterpret_cast<const char*>(new_content.data()), new_content.size());
+
+    ReplaceResult replaced =
+        ReplaceFile(files_, user_, target_directory_, header.name, new_content, version_tag_, leading_version);
+    switch (replaced.outcome) {
+      case ReplaceOutcome::Unchanged:
+        return true;
+      case ReplaceOutcome::Written:
+        updated_list_.append("\r\n").append(header.name);
+        result_.updated.push_back(header.name);
+        return true;
+      case ReplaceOutcome::BackupRefused:
+        RecordProblem(header);
+        return false;
+      case ReplaceOutcome::WriteFailed:
+        RecordProblem(header);
+        return replaced.continue_run;
+    }
+    return false;
+  }
+
+  // The entry's name goes to the problem list and the rest of the entry is skipped.
+  void RecordProblem(const EntryHeader& header) {
+    problem_list_.append("\r\n").append(header.name);
+    result_.problems.push_back(header.name);
+    reader_.Seek(header.end());
+  }
+
+  std::string target_directory_;
+  ContentReader reader_;
+  FileSystem& files_;
+  UserInterface& user_;
+  const InstallLimits& limits_;
+  InstallRunResult& result_;
+  ProgressReporter progress_;
+  std::uint32_t entry_number_ = 0;
+  std::string version_tag_;
+  std::string problem_list_;
+  std::string updated_list_;
+};
+
+}  // namespace
+
+InstallRunResult RunInstall(std::string_view target_directory, Stream& package_file, FileSystem& files,
+                            UserInterface& user, const InstallLimits& limits) {
+  InstallRunResult result;
+  result.source_resolved = true;
+  LoadedPackage package = LoadPackageContent(package_file);
+  if (package.outcome == LoadOutcome::UnknownMethod) {
+    // The installer stays open: no report, no quit request.
+    user.ShowMessage(messages::kMessageUnknownMethod, MessageOwner::MainWindowInForeground);
+    result.method_refused = true;
+    return result;
+  }
+
+  std::string problem_list;
+  std::string updated_list;
+  if (package.outcome == LoadOutcome::Loaded) {
+    EntryRun run(target_directory, package.content.span(), files, user, limits, result);
+    run.Run();
+    problem_list = run.problem_list();
+    updated_list = run.updated_list();
+  } else {
+    // Nothing of a package that could not be produced is installed.
+    user.ShowMessage(messages::kMessageInvalidUpdateFile);
+    result.load_failed = true;
+  }
+
+  // The finishing step: release everything, report, ask the message loop to end.
+  package.content.Release();
+  package_file.Close();
+  ResultReport(user, problem_list, updated_list);
+  user.PostQuit();
+  result.reported = true;
+  return result;
+}
+
+InstallRunResult InstallRun(std::string_view installer_path, std::uint32_t package_offset, FileSystem& files,
+                            UserInterface& user) {
+  std::optional<PackageSource> source = ResolvePackageSource(installer_path, package_offset, files, user);
+  if (!source) return {};
+  return RunInstall(source->target_directory, source->package_file, files, user);
+}
+
+}  // namespace ztrx

@@ -1,0 +1,318 @@
+#include "platform/posix/posix_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "platform/cp1251.h"
+#include "platform/windows_names.h"
+
+namespace ztrx {
+namespace {
+
+// Owns one file descriptor.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { Close(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // True when the descriptor closed cleanly (a delayed write error shows up here).
+  bool Close() {
+    if (fd_ < 0) return true;
+    int result = ::close(std::exchange(fd_, -1));
+    return result == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// Owns one open directory stream.
+class DirectoryStream {
+ public:
+  explicit DirectoryStream(const std::string& host) : dir_(::opendir(host.c_str())) {}
+  DirectoryStream(const DirectoryStream&) = delete;
+  DirectoryStream& operator=(const DirectoryStream&) = delete;
+  ~DirectoryStream() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+std::optional<struct stat> StatOf(const std::string& host) {
+  struct stat info {};
+  if (::stat(host.c_str(), &info) != 0) return std::nullopt;
+  return info;
+}
+
+std::string JoinHost(const std::string& folder, std::string_view name_utf8) {
+  std::string joined = folder;
+  joined += '/';
+  joined.append(name_utf8);
+  return joined;
+}
+
+// The host name in `folder` whose code page 1251 form equals `name` ignoring
+// case; the lowest in byte order when several do.
+std::optional<std::string> FindIgnoringCase(const std::string& folder, std::string_view name) {
+  DirectoryStream dir(folder.empty() ? "/" : folder);
+  if (dir.get() == nullptr) return std::nullopt;
+  std::string wanted = LowerCp1251(name);
+  std::optional<std::string> best;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    std::string_view host_name = entry->d_name;
+    std::optional<std::string> windows_name = Utf8ToCp1251(host_name);
+    if (!windows_name || LowerCp1251(*windows_name) != wanted) continue;
+    if (!best || host_name < *best) best = std::string(host_name);
+  }
+  return best;
+}
+
+struct Resolved {
+  std::string host;
+  bool exists = false;
+};
+
+std::optional<Resolved> Resolve(std::string_view path) {
+  std::vector<std::string_view> components = SplitWindowsPath(path);
+  const bool absolute = !path.empty() && (path.front() == '\\' || path.front() == '/');
+  const std::string start = absolute ? "" : ".";
+  if (components.empty()) return Resolved{absolute ? "/" : ".", true};
+
+  // Fast path: every component exists exactly as written.
+  std::string exact = start;
+  for (std::string_view component : components) exact = JoinHost(exact, Cp1251ToUtf8(component));
+  if (StatOf(exact)) return Resolved{exact, true};
+
+  std::string current = start;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    std::string candidate = JoinHost(current, Cp1251ToUtf8(components[i]));
+    if (StatOf(candidate)) {
+      current = std::move(candidate);
+      continue;
+    }
+    if (!IsCreatableWindowsName(components[i])) return std::nullopt;
+    std::string_view trimmed = TrimmedWindowsName(components[i]);
+    if (std::optional<std::string> found = FindIgnoringCase(current, trimmed)) {
+      current = JoinHost(current, *found);
+      continue;
+    }
+    // Missing from here on: the rest must be names Windows could create.
+    current = JoinHost(current, Cp1251ToUtf8(trimmed));
+    for (std::size_t j = i + 1; j < components.size(); ++j) {
+      if (!IsCreatableWindowsName(components[j])) return std::nullopt;
+      current = JoinHost(current, Cp1251ToUtf8(TrimmedWindowsName(components[j])));
+    }
+    return Resolved{current, false};
+  }
+  return Resolved{current, true};
+}
+
+std::optional<struct stat> StatOfWindowsPath(std::string_view path) {
+  std::optional<Resolved> resolved = Resolve(path);
+  if (!resolved || !resolved->exists) return std::nullopt;
+  return StatOf(resolved->host);
+}
+
+std::uint64_t CreationTimeOf(const struct stat& info) {
+  return static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
+}
+
+// The read-only file stream.
+struct FileStreamState {
+  explicit FileStreamState(int descriptor) : fd(descriptor) {}
+  FileDescriptor fd;
+};
+
+FileStreamState& FileStateOf(Stream& stream) { return *static_cast<FileStreamState*>(stream.state()); }
+
+std::int32_t FileSeek(Stream& stream, std::int32_t move_to, SeekOrigin origin) {
+  int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+  off_t position = ::lseek(FileStateOf(stream).fd.get(), move_to, whence);
+  if (position < 0 || position > INT32_MAX) return -1;
+  return static_cast<std::int32_t>(position);
+}
+
+std::uint32_t FileGetSize(Stream& stream) {
+  struct stat info {};
+  if (::fstat(FileStateOf(stream).fd.get(), &info) != 0) return 0;
+  return info.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<std::uint32_t>(info.st_size);
+}
+
+void FileSetSize(Stream&, std::uint32_t) {}  // read-only
+
+std::int32_t FileRead(Stream& stream, void* destination, std::int32_t count) {
+  if (count <= 0) return 0;
+  for (;;) {
+    ssize_t got = ::read(FileStateOf(stream).fd.get(), destination, static_cast<std::size_t>(count));
+    if (got >= 0) return static_cast<std::int32_t>(got);
+    if (errno != EINTR) return -1;
+  }
+}
+
+std::int32_t FileWrite(Stream&, const void*, std::int32_t) { return -1; }  // read-only
+
+void FileClose(Stream& stream) { std::unique_ptr<FileStreamState> owned(&FileStateOf(stream)); }
+
+constexpr StreamOperations kReadOnlyFileOperations = {FileSeek, FileGetSize, FileSetSize,
+                                                      FileRead, FileWrite,   FileClose};
+
+bool WriteAll(int fd, ByteSpan content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t written = ::write(fd, content.data() + done, content.size() - done);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) return false;
+    done += static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+Stream OpenHostFileForReading(const std::string& host_path) {
+  auto state = std::make_unique<FileStreamState>(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!state->fd.valid()) return {};
+  struct stat info {};
+  if (::fstat(state->fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) return {};
+  return Stream(&kReadOnlyFileOperations, state.release());
+}
+
+std::optional<std::string> PosixFileSystem::HostPath(std::string_view path) {
+  std::optional<Resolved> resolved = Resolve(path);
+  if (!resolved) return std::nullopt;
+  return resolved->host;
+}
+
+bool PosixFileSystem::FileExists(std::string_view path) {
+  std::optional<struct stat> info = StatOfWindowsPath(path);
+  return info && !S_ISDIR(info->st_mode);
+}
+
+bool PosixFileSystem::DirectoryExists(std::string_view path) {
+  std::optional<struct stat> info = StatOfWindowsPath(path);
+  return info && S_ISDIR(info->st_mode);
+}
+
+std::uint64_t PosixFileSystem::FileSize(std::string_view path) {
+  std::optional<struct stat> info = StatOfWindowsPath(path);
+  return info && !S_ISDIR(info->st_mode) ? static_cast<std::uint64_t>(info->st_size) : 0;
+}
+
+Stream PosixFileSystem::OpenForReading(std::string_view path) {
+  std::optional<Resolved> resolved = Resolve(path);
+  if (!resolved || !resolved->exists) return {};
+  return OpenHostFileForReading(resolved->host);
+}
+
+bool PosixFileSystem::CreateAndWrite(std::string_view path, ByteSpan content) {
+  std::optional<Resolved> resolved = Resolve(path);
+  if (!resolved) return false;
+  FileDescriptor fd(::open(resolved->host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return false;
+  bool written = WriteAll(fd.get(), content);
+  return fd.Close() && written;
+}
+
+bool PosixFileSystem::MoveWithoutReplacing(std::string_view from, std::string_view to) {
+  std::optional<Resolved> source = Resolve(from);
+  std::optional<Resolved> target = Resolve(to);
+  if (!source || !source->exists || !target || target->exists) return false;
+  if (::renameat2(AT_FDCWD, source->host.c_str(), AT_FDCWD, target->host.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without RENAME_NOREPLACE: a hard link never replaces either.
+  if (::link(source->host.c_str(), target->host.c_str()) != 0) return false;
+  return ::unlink(source->host.c_str()) == 0;
+}
+
+bool PosixFileSystem::MoveReplacing(std::string_view from, std::string_view to) {
+  std::optional<Resolved> source = Resolve(from);
+  std::optional<Resolved> target = Resolve(to);
+  if (!source || !source->exists || !target) return false;
+  std::optional<struct stat> source_info = StatOf(source->host);
+  if (!source_info || S_ISDIR(source_info->st_mode)) return false;
+  if (target->exists) {
+    std::optional<struct stat> target_info = StatOf(target->host);
+    if (!target_info || S_ISDIR(target_info->st_mode)) return false;
+  }
+  return ::rename(source->host.c_str(), target->host.c_str()) == 0;
+}
+
+bool PosixFileSystem::DeleteOwnFile(std::string_view path) {
+  std::optional<Resolved> resolved = Resolve(path);
+  if (!resolved || !resolved->exists) return false;
+  return ::unlink(resolved->host.c_str()) == 0;
+}
+
+bool PosixFileSystem::CreateDirectoryWithParents(std::string_view path) {
+  std::vector<std::string_view> components = SplitWindowsPath(path);
+  const bool absolute = !path.empty() && (path.front() == '\\' || path.front() == '/');
+  std::string prefix = absolute ? "\\" : "";
+  for (std::string_view component : components) {
+    prefix.append(component);
+    prefix += '\\';
+    std::optional<Resolved> resolved = Resolve(prefix);
+    if (!resolved) return false;
+    if (resolved->exists) {
+      std::optional<struct stat> info = StatOf(resolved->host);
+      if (!info || !S_ISDIR(info->st_mode)) return false;
+      continue;
+    }
+    if (::mkdir(resolved->host.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+std::vector<DirectoryEntry> PosixFileSystem::ListDirectory(std::string_view directory) {
+  std::vector<DirectoryEntry> entries;
+  std::optional<Resolved> resolved = Resolve(directory);
+  if (!resolved || !resolved->exists) return entries;
+  DirectoryStream dir(resolved->host);
+  if (dir.get() == nullptr) return entries;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    std::string_view host_name = entry->d_name;
+    if (host_name == "." || host_name == "..") continue;
+    std::optional<std::string> name = Utf8ToCp1251(host_name);
+    if (!name || !IsCreatableWindowsName(*name) || TrimmedWindowsName(*name).size() != name->size()) continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, 0) != 0) continue;
+    entries.push_back({std::move(*name), S_ISDIR(info.st_mode), static_cast<std::uint64_t>(info.st_size),
+                       CreationTimeOf(info)});
+  }
+  return entries;
+}
+
+std::optional<std::string> WindowsPathOfHostDirectory(std::string_view host_directory) {
+  std::string host(host_directory);
+  std::unique_ptr<char, decltype(&std::free)> absolute(::realpath(host.c_str(), nullptr), &std::free);
+  if (!absolute) return std::nullopt;
+  std::optional<struct stat> info = StatOf(absolute.get());
+  if (!info || !S_ISDIR(info->st_mode)) return std::nullopt;
+  std::string_view absolute_view = absolute.get();
+  if (absolute_view.find('\\') != std::string_view::npos) return std::nullopt;
+  std::optional<std::string> windows = Utf8ToCp1251(absolute_view);
+  if (!windows) return std::nullopt;
+  for (char& c : *windows) {
+    if (c == '/') c = '\\';
+  }
+  if (windows->empty() || windows->back() != '\\') *windows += '\\';
+  return windows;
+}
+
+}  // namespace ztrx
