@@ -1,0 +1,49 @@
+#include "platform/win32/message_pump.h"
+
+#include <windows.h>
+
+namespace ztrx::win32 {
+namespace {
+
+bool terminate_requested = false;
+DWORD last_queue_look = 0;
+
+// A look at the queue costs a round trip to the window system under Wine;
+// the tick count is read from memory.
+constexpr DWORD kQueueLookIntervalMs = 10;
+
+}  // namespace
+
+bool TerminateRequested() { return terminate_requested; }
+
+void RequestTerminate() { terminate_requested = true; }
+
+void ProcessWaitingMessages() {
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      terminate_requested = true;
+      continue;
+    }
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+}
+
+void ProcessWaitingMessagesThrottled() {
+  DWORD now = GetTickCount();
+  if (now - last_queue_look < kQueueLookIntervalMs) return;
+  last_queue_look = now;
+  if (HIWORD(GetQueueStatus(QS_ALLINPUT)) == 0) return;
+  ProcessWaitingMessages();
+}
+
+void RunMessageLoop() {
+  ProcessWaitingMessages();
+  while (!terminate_requested) {
+    WaitMessage();
+    ProcessWaitingMessages();
+  }
+}
+
+}  // namespace ztrx::win32

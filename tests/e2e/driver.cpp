@@ -1,0 +1,536 @@
+// The end-to-end test driver, run under the same Wine as the installer. It
+// starts the installer, finds its window, clicks its buttons, reads and answers
+// every message box, plays the target application on threads of its own, holds
+// files open, and checks pixels of screenshots. It reads one command per line
+// from a script; each check prints "ok: ..." or "FAIL: ...". Exit status: 0 when
+// every check passed, 1 otherwise (the installer is then ended).
+//
+//   driver.exe SCRIPT INSTALLER ARTIFACT_PREFIX
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/control_ids.h"
+
+namespace {
+
+int failures = 0;
+std::string installer_path;
+std::string artifact_prefix;
+PROCESS_INFORMATION installer{};
+bool installer_started = false;
+
+void Report(bool passed, const char* format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  printf("%s: %s\n", passed ? "ok" : "FAIL", line);
+  fflush(stdout);
+  if (!passed) ++failures;
+}
+
+// ---- texts: scripts are UTF-8, windows answer in UTF-16
+
+std::string Narrow(const std::wstring& wide) {
+  int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                   nullptr);
+  std::string utf8(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length, nullptr, nullptr);
+  return utf8;
+}
+
+// "\r", "\n" and "\\" in script texts.
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      char next = text[++i];
+      out += next == 'r' ? '\r' : next == 'n' ? '\n' : next;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string Visible(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+  return out;
+}
+
+std::wstring TextOf(HWND window) {
+  wchar_t buffer[4096];
+  LRESULT length = SendMessageW(window, WM_GETTEXT, sizeof buffer / sizeof buffer[0], reinterpret_cast<LPARAM>(buffer));
+  return std::wstring(buffer, static_cast<std::size_t>(length));
+}
+
+std::wstring ClassOf(HWND window) {
+  wchar_t buffer[256];
+  int length = GetClassNameW(window, buffer, 256);
+  return std::wstring(buffer, static_cast<std::size_t>(length > 0 ? length : 0));
+}
+
+// ---- finding the installer's windows
+
+DWORD InstallerProcessId() { return installer_started ? installer.dwProcessId : 0; }
+
+struct WindowSearch {
+  DWORD process_id;
+  const wchar_t* class_name;  // nullptr: any
+  const wchar_t* title;       // nullptr: any
+  bool visible_only;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
+  auto& search = *reinterpret_cast<WindowSearch*>(context);
+  DWORD process_id = 0;
+  GetWindowThreadProcessId(window, &process_id);
+  if (process_id != search.process_id) return TRUE;
+  if (search.visible_only && !IsWindowVisible(window)) return TRUE;
+  if (search.class_name != nullptr && ClassOf(window) != search.class_name) return TRUE;
+  if (search.title != nullptr) {
+    wchar_t title[256];
+    GetWindowTextW(window, title, 256);
+    if (std::wstring(title) != search.title) return TRUE;
+  }
+  search.found.push_back(window);
+  return TRUE;
+}
+
+std::vector<HWND> FindTopLevel(DWORD process_id, const wchar_t* class_name, const wchar_t* title,
+                               bool visible_only) {
+  WindowSearch search{process_id, class_name, title, visible_only, {}};
+  EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+HWND MainWindow() {
+  std::vector<HWND> found = FindTopLevel(InstallerProcessId(), nullptr, L"MainForm", false);
+  return found.empty() ? nullptr : found[0];
+}
+
+struct ChildSearch {
+  int id;
+  HWND found;
+};
+
+BOOL CALLBACK FindChildById(HWND window, LPARAM context) {
+  auto& search = *reinterpret_cast<ChildSearch*>(context);
+  if (GetDlgCtrlID(window) == search.id) {
+    search.found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND Control(int id) {
+  HWND main = MainWindow();
+  if (main == nullptr) return nullptr;
+  ChildSearch search{id, nullptr};
+  EnumChildWindows(main, FindChildById, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+template <class Condition>
+bool WaitFor(Condition condition, DWORD timeout_ms) {
+  DWORD start = GetTickCount();
+  while (!condition()) {
+    if (GetTickCount() - start > timeout_ms) return false;
+    Sleep(20);
+  }
+  return true;
+}
+
+std::vector<HWND> MessageBoxes() { return FindTopLevel(InstallerProcessId(), L"#32770", nullptr, true); }
+
+// ---- the target application: one thread per running copy
+
+struct Messages {
+  UINT start, close, halt, find, here;
+};
+Messages messages;
+
+constexpr UINT kAnnounce = WM_APP + 1;
+constexpr UINT kQuit = WM_APP + 2;
+
+struct TargetCopy {
+  HANDLE thread = nullptr;
+  DWORD thread_id = 0;
+  HWND window = nullptr;
+  volatile LONG halted = 0;
+  volatile LONG finds = 0;
+};
+std::vector<std::unique_ptr<TargetCopy>> targets;
+
+void BroadcastFromTarget(UINT message) { SendMessageA(HWND_BROADCAST, message, 0, 0); }
+
+LRESULT CALLBACK TargetProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* copy = reinterpret_cast<TargetCopy*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  if (copy != nullptr) {
+    if (message == messages.find) {
+      InterlockedIncrement(&copy->finds);
+      BroadcastFromTarget(messages.here);  // answered while the installer's broadcast waits
+      return 0;
+    }
+    if (message == messages.halt) {
+      InterlockedExchange(&copy->halted, 1);
+      PostMessageA(window, kQuit, 0, 0);  // shut down once the broadcast has returned
+      return 0;
+    }
+    if (message == kAnnounce) {
+      BroadcastFromTarget(messages.start);
+      return 0;
+    }
+    if (message == kQuit) {
+      DestroyWindow(window);
+      return 0;
+    }
+    if (message == WM_DESTROY) {
+      BroadcastFromTarget(messages.close);
+      PostQuitMessage(0);
+      return 0;
+    }
+  }
+  return DefWindowProcA(window, message, wparam, lparam);
+}
+
+DWORD WINAPI TargetThread(void* context) {
+  auto* copy = static_cast<TargetCopy*>(context);
+  copy->window = CreateWindowExA(0, "ZtrxTargetApplication", "Zentorix", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
+                                 nullptr, GetModuleHandleA(nullptr), nullptr);
+  SetWindowLongPtrA(copy->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(copy));
+  MSG message;
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
+  return 0;
+}
+
+void StartTargets(int count) {
+  static bool registered = false;
+  if (!registered) {
+    messages = {RegisterWindowMessageA("ZTRX_START"), RegisterWindowMessageA("ZTRX_CLOSE"),
+                RegisterWindowMessageA("ZTRX_HALT"), RegisterWindowMessageA("ZTRX_FIND"),
+                RegisterWindowMessageA("ZTRX_HERE")};
+    WNDCLASSA window_class{};
+    window_class.lpfnWndProc = TargetProc;
+    window_class.hInstance = GetModuleHandleA(nullptr);
+    window_class.lpszClassName = "ZtrxTargetApplication";
+    RegisterClassA(&window_class);
+    registered = true;
+  }
+  for (int i = 0; i < count; ++i) {
+    targets.push_back(std::make_unique<TargetCopy>());
+    TargetCopy* copy = targets.back().get();
+    copy->thread = CreateThread(nullptr, 0, TargetThread, copy, 0, &copy->thread_id);
+    WaitFor([copy] { return copy->window != nullptr; }, 5000);
+  }
+  Report(true, "%d target copies running", count);
+}
+
+// ---- screenshots
+
+struct Shot {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> pixels;  // 0x00RRGGBB, top-down
+  RECT window_rect{};
+};
+Shot last_shot;
+
+void SaveBmp(const Shot& shot, const std::string& path) {
+  FILE* file = fopen(path.c_str(), "wb");
+  if (file == nullptr) return;
+  BITMAPFILEHEADER header{};
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof info;
+  info.biWidth = shot.width;
+  info.biHeight = -shot.height;
+  info.biPlanes = 1;
+  info.biBitCount = 32;
+  DWORD bytes = static_cast<DWORD>(shot.pixels.size() * 4);
+  header.bfType = 0x4D42;
+  header.bfOffBits = sizeof header + sizeof info;
+  header.bfSize = header.bfOffBits + bytes;
+  fwrite(&header, sizeof header, 1, file);
+  fwrite(&info, sizeof info, 1, file);
+  fwrite(shot.pixels.data(), 1, bytes, file);
+  fclose(file);
+}
+
+void TakeShot(const std::string& name) {
+  HWND main = MainWindow();
+  if (main == nullptr) {
+    Report(false, "shot %s: no main window", name.c_str());
+    return;
+  }
+  Sleep(300);  // let cross-fades (3 x 40 ms) and repaints finish
+  Shot shot;
+  GetWindowRect(main, &shot.window_rect);
+  shot.width = shot.window_rect.right - shot.window_rect.left;
+  shot.height = shot.window_rect.bottom - shot.window_rect.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = shot.width;
+  info.bmiHeader.biHeight = -shot.height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ previous = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, shot.width, shot.height, screen, shot.window_rect.left, shot.window_rect.top, SRCCOPY);
+  GdiFlush();
+  auto* source = static_cast<std::uint32_t*>(bits);
+  shot.pixels.assign(source, source + static_cast<std::size_t>(shot.width) * shot.height);
+  for (auto& pixel : shot.pixels) pixel |= 0xFF000000u;  // opaque in the saved file
+  SelectObject(memory, previous);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  std::string path = artifact_prefix + name + ".bmp";
+  SaveBmp(shot, path);
+  last_shot = shot;
+  Report(true, "shot %s saved (%dx%d at %ld,%ld)", path.c_str(), shot.width, shot.height, shot.window_rect.left,
+         shot.window_rect.top);
+}
+
+// COLORREF 0x00BBGGRR expected at window pixel (x, y), each channel within `tolerance`.
+void CheckPixel(int x, int y, unsigned colorref, int tolerance) {
+  if (x < 0 || y < 0 || x >= last_shot.width || y >= last_shot.height) {
+    Report(false, "pixel %d,%d outside the shot", x, y);
+    return;
+  }
+  std::uint32_t rgb = last_shot.pixels[static_cast<std::size_t>(y) * last_shot.width + x] & 0xFFFFFF;
+  unsigned got = (rgb >> 16 & 0xFF) | (rgb & 0xFF00) | (rgb & 0xFF) << 16;  // as COLORREF
+  bool close_enough = true;
+  for (int shift = 0; shift <= 16; shift += 8) {
+    int a = static_cast<int>(got >> shift & 0xFF), b = static_cast<int>(colorref >> shift & 0xFF);
+    if (a - b > tolerance || b - a > tolerance) close_enough = false;
+  }
+  Report(close_enough, "pixel %d,%d is %06X (expected %06X +-%d)", x, y, got, colorref, tolerance);
+}
+
+// ---- commands
+
+void StartInstaller(PROCESS_INFORMATION& process) {
+  std::string directory = installer_path.substr(0, installer_path.find_last_of("\\/") + 1);
+  std::string command = "\"" + installer_path + "\" --ignored-parameter";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  if (!CreateProcessA(installer_path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      directory.c_str(), &startup, &process)) {
+    Report(false, "cannot start %s (error %lu)", installer_path.c_str(), GetLastError());
+  }
+}
+
+void CheckBox(const std::string& spec) {
+  // title|text|buttons|owner|answer
+  std::vector<std::string> fields;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t bar = spec.find('|', from);
+    fields.push_back(spec.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+    if (bar == std::string::npos) break;
+    from = bar + 1;
+  }
+  if (fields.size() != 5) {
+    Report(false, "bad box line: %s", spec.c_str());
+    return;
+  }
+  HWND box = nullptr;
+  if (!WaitFor([&] {
+        std::vector<HWND> boxes = MessageBoxes();
+        if (!boxes.empty()) box = boxes[0];
+        return box != nullptr;
+      }, 20000)) {
+    Report(false, "no message box appeared (expected \"%s\")", Visible(Unescape(fields[1])).c_str());
+    return;
+  }
+  Sleep(100);
+  std::string title = Narrow(TextOf(box));
+  std::string text = Narrow(TextOf(GetDlgItem(box, 0xFFFF)));
+  std::string expected_text = Unescape(fields[1]);
+  Report(title == fields[0], "box title \"%s\" (expected \"%s\")", title.c_str(), fields[0].c_str());
+  Report(text == expected_text, "box text \"%s\" (expected \"%s\")", Visible(text).c_str(),
+         Visible(expected_text).c_str());
+  std::string buttons;
+  if (GetDlgItem(box, IDOK) && IsWindowVisible(GetDlgItem(box, IDOK))) buttons += "ok";
+  if (GetDlgItem(box, IDYES) && IsWindowVisible(GetDlgItem(box, IDYES))) buttons += "yes";
+  if (GetDlgItem(box, IDNO) && IsWindowVisible(GetDlgItem(box, IDNO))) buttons += "no";
+  if (GetDlgItem(box, IDCANCEL) && IsWindowVisible(GetDlgItem(box, IDCANCEL))) buttons += "cancel";
+  Report(buttons == fields[2], "box buttons %s (expected %s)", buttons.c_str(), fields[2].c_str());
+  HWND owner = GetWindow(box, GW_OWNER);
+  std::string owner_kind = owner == nullptr ? "none" : owner == MainWindow() ? "main" : "other";
+  bool topmost = (GetWindowLongA(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+  if (topmost) owner_kind += "+topmost";
+  Report(owner_kind == fields[3], "box owner %s (expected %s)", owner_kind.c_str(), fields[3].c_str());
+  int answer = fields[4] == "yes" ? IDYES : fields[4] == "no" ? IDNO : IDOK;
+  PostMessageA(box, WM_COMMAND, static_cast<WPARAM>(answer), 0);
+  WaitFor([box] { return !IsWindow(box); }, 5000);
+}
+
+void Click(int id) {
+  HWND control = Control(id);
+  if (control == nullptr) {
+    Report(false, "click: no control %d", id);
+    return;
+  }
+  LPARAM point = MAKELPARAM(5, 5);
+  PostMessageA(control, WM_MOUSEMOVE, 0, point);
+  PostMessageA(control, WM_LBUTTONDOWN, MK_LBUTTON, point);
+  PostMessageA(control, WM_LBUTTONUP, 0, point);
+  Report(true, "clicked control %d", id);
+}
+
+HANDLE held_file = INVALID_HANDLE_VALUE;
+
+void Run(const std::string& command, const std::string& argument) {
+  if (command == "start") {
+    StartInstaller(installer);
+    installer_started = true;
+  } else if (command == "wait-window") {
+    bool shown = WaitFor([] { return MainWindow() != nullptr && IsWindowVisible(MainWindow()); }, 20000);
+    Report(shown, "main window shown");
+  } else if (command == "expect-hidden") {
+    HWND main = MainWindow();
+    Report(main != nullptr && !IsWindowVisible(main), "main window exists but is not shown yet");
+  } else if (command == "expect-gone") {
+    bool gone = WaitFor([] { return MainWindow() == nullptr; }, 5000);
+    Report(gone, "main window gone");
+  } else if (command == "expect-centred") {
+    RECT rect{};
+    GetWindowRect(MainWindow(), &rect);
+    int left = (GetSystemMetrics(SM_CXSCREEN) - 315) / 2, top = (GetSystemMetrics(SM_CYSCREEN) - 231) / 2;
+    Report(rect.left == left && rect.top == top && rect.right - rect.left == 315 && rect.bottom - rect.top == 231,
+           "window at %ld,%ld size %ldx%ld (expected %d,%d 315x231)", rect.left, rect.top, rect.right - rect.left,
+           rect.bottom - rect.top, left, top);
+  } else if (command == "expect-status") {
+    std::string status = Narrow(TextOf(Control(ztrx::app::kStatusBoxId)));
+    Report(status == Unescape(argument), "status \"%s\" (expected \"%s\")", status.c_str(), argument.c_str());
+  } else if (command == "expect-update-enabled" || command == "expect-update-disabled") {
+    bool want = command == "expect-update-enabled";
+    bool enabled = false;
+    WaitFor([&] { return (enabled = IsWindowEnabled(Control(ztrx::app::kUpdateButtonId)) != 0) == want; }, 3000);
+    Report(enabled == want, "update button %s", enabled ? "enabled" : "disabled");
+  } else if (command == "expect-progress") {
+    LRESULT position = SendMessageA(Control(ztrx::app::kProgressBarId), WM_USER + 8, 0, 0);
+    Report(position == atoi(argument.c_str()), "progress %ld (expected %s)", static_cast<long>(position),
+           argument.c_str());
+  } else if (command == "click-update") {
+    Click(ztrx::app::kUpdateButtonId);
+  } else if (command == "click-cancel") {
+    Click(ztrx::app::kCancelButtonId);
+  } else if (command == "click-close") {
+    Click(ztrx::app::kCloseButtonId);
+  } else if (command == "box") {
+    CheckBox(argument);
+  } else if (command == "no-box") {
+    DWORD wait = static_cast<DWORD>(atoi(argument.c_str()));
+    bool appeared = WaitFor([] { return !MessageBoxes().empty(); }, wait);
+    Report(!appeared, "no message box within %lu ms", wait);
+  } else if (command == "target-start") {
+    StartTargets(atoi(argument.c_str()));
+  } else if (command == "target-announce") {
+    for (const auto& copy : targets) PostMessageA(copy->window, kAnnounce, 0, 0);
+    Report(true, "targets announced themselves");
+  } else if (command == "target-quit") {
+    for (const auto& copy : targets) PostMessageA(copy->window, kQuit, 0, 0);
+    Report(true, "targets closed by themselves");
+  } else if (command == "expect-halted") {
+    int want = atoi(argument.c_str());
+    int halted = 0;
+    WaitFor([&] {
+      halted = 0;
+      for (const auto& copy : targets) halted += copy->halted != 0;
+      return halted == want;
+    }, 5000);
+    Report(halted == want, "%d target copies got ZTRX_HALT (expected %d)", halted, want);
+  } else if (command == "expect-found") {
+    int found = 0;
+    for (const auto& copy : targets) found += copy->finds;
+    Report(found == atoi(argument.c_str()), "targets saw ZTRX_FIND %d times (expected %s)", found, argument.c_str());
+  } else if (command == "lock") {
+    std::string directory = installer_path.substr(0, installer_path.find_last_of("\\/") + 1);
+    held_file = CreateFileA((directory + argument).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    Report(held_file != INVALID_HANDLE_VALUE, "holding %s open without sharing", argument.c_str());
+  } else if (command == "unlock") {
+    CloseHandle(held_file);
+    held_file = INVALID_HANDLE_VALUE;
+  } else if (command == "shot") {
+    TakeShot(argument);
+  } else if (command == "pixel") {
+    int x = 0, y = 0, tolerance = 0;
+    unsigned color = 0;
+    int fields = sscanf(argument.c_str(), "%d %d %x %d", &x, &y, &color, &tolerance);
+    if (fields < 3) Report(false, "bad pixel line: %s", argument.c_str());
+    else CheckPixel(x, y, color, fields == 4 ? tolerance : 0);
+  } else if (command == "second-instance") {
+    RECT before{}, after{};
+    GetWindowRect(MainWindow(), &before);
+    PROCESS_INFORMATION second{};
+    StartInstaller(second);
+    DWORD waited = WaitForSingleObject(second.hProcess, 10000);
+    DWORD code = 1;
+    GetExitCodeProcess(second.hProcess, &code);
+    Report(waited == WAIT_OBJECT_0 && code == 0, "second installer ended at once with exit code %lu", code);
+    Report(FindTopLevel(second.dwProcessId, nullptr, nullptr, false).empty(), "second installer left no window");
+    GetWindowRect(MainWindow(), &after);
+    Report(EqualRect(&before, &after) != 0, "first installer's window kept its place");
+    CloseHandle(second.hThread);
+    CloseHandle(second.hProcess);
+  } else if (command == "wait-exit") {
+    DWORD waited = WaitForSingleObject(installer.hProcess, 30000);
+    DWORD code = 1;
+    GetExitCodeProcess(installer.hProcess, &code);
+    Report(waited == WAIT_OBJECT_0 && code == 0, "installer ended with exit code %lu", code);
+  } else if (command == "sleep") {
+    Sleep(static_cast<DWORD>(atoi(argument.c_str())));
+  } else {
+    Report(false, "unknown command %s", command.c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    fprintf(stderr, "usage: driver SCRIPT INSTALLER ARTIFACT_PREFIX\n");
+    return 2;
+  }
+  installer_path = argv[2];
+  artifact_prefix = argv[3];
+  FILE* script = fopen(argv[1], "rb");
+  if (script == nullptr) {
+    fprintf(stderr, "driver: cannot read %s\n", argv[1]);
+    return 2;
+  }
+  char line[4096];
+  while (fgets(line, sizeof line, script) != nullptr) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty() || text[0] == '#') continue;
+    std::size_t space = text.find(' ');
+    std::string command = text.substr(0, space);
+    std::string argument = space == std::string::npos ? "" : text.substr(space + 1);
+    Run(command, argument);
+    if (failures > 0) break;  // later steps would only wait for what cannot come
+  }
+  fclose(script);
+  if (installer_started && WaitForSingleObject(installer.hProcess, 0) == WAIT_TIMEOUT) {
+    if (failures == 0) Report(false, "installer still running at the end of the script");
+    TerminateProcess(installer.hProcess, 1);
+  }
+  for (const auto& copy : targets) PostThreadMessageA(copy->thread_id, WM_QUIT, 0, 0);
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,205 @@
+// Makes the end-to-end fixtures with the package writer: for every case a
+// folder with package.bin (appended to the installer by run.sh), before/ (the
+// target directory as the installer finds it) and expected/ (as it must be left).
+//
+//   e2e_make_fixtures OUTPUT_DIR
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "package/writer/package_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ztrx::writer::AsSpan;
+using ztrx::writer::Bytes;
+using ztrx::writer::ContentBuilder;
+using ztrx::writer::Instruction;
+
+// A tree of files: relative path (with '/') -> content.
+using Tree = std::map<std::string, Bytes>;
+
+Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// Deterministic bytes that do not compress away.
+Bytes Noise(std::size_t size, std::uint32_t seed) {
+  Bytes bytes(size);
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (auto& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  return bytes;
+}
+
+Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t count) {
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+               bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
+}
+
+void WriteTree(const fs::path& root, const Tree& tree) {
+  fs::create_directories(root);
+  for (const auto& [name, content] : tree) {
+    fs::path path = root / name;
+    fs::create_directories(path.parent_path());
+    ztrx::writer::WriteFileBytes(path.string(), AsSpan(content));
+  }
+}
+
+void WriteCase(const fs::path& output, const std::string& name, const Bytes& package, const Tree& before,
+               const Tree& expected) {
+  fs::path folder = output / name;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  ztrx::writer::WriteFileBytes((folder / "package.bin").string(), AsSpan(package));
+  WriteTree(folder / "before", before);
+  WriteTree(folder / "expected", expected);
+}
+
+// A full install: a VERSION entry, deltas of both kinds (one against a backup
+// made moments before by the same run), a whole file replacing an older one, a
+// new file in a new subfolder, and a file that is already up to date.
+void FullInstall(const fs::path& output) {
+  Bytes app_old = Noise(40000, 1);
+  Bytes app_new = Slice(app_old, 0, 15000);
+  Bytes patch = Noise(3000, 2);
+  app_new.insert(app_new.end(), patch.begin(), patch.end());
+  Bytes tail = Slice(app_old, 20000, 20000);
+  app_new.insert(app_new.end(), tail.begin(), tail.end());
+  // app.exe: 15000 old bytes, 3000 new ones, then the old bytes from 20000 on.
+  std::vector<Instruction> app_delta = {Instruction::CopyForward(15000, 0), Instruction::Insert(patch),
+                                        Instruction::CopyForward(20000, 5000)};
+  // lib.dll is built from the old app.exe, which by then is app.exe.2.0-000.old.
+  Bytes lib_new = Slice(app_old, 30000, 10000);
+  Bytes lib_head = Text("LIB:");
+  lib_new.insert(lib_new.begin(), lib_head.begin(), lib_head.end());
+  std::vector<Instruction> lib_delta = {Instruction::Insert(lib_head), Instruction::CopyForward(10000, 30000)};
+  Bytes readme_old = Text("Zentorix 1.0\r\n");
+  Bytes readme_new = Text("Zentorix 2.0\r\nNew: faster start.\r\n");
+  Bytes same = Text("unchanged settings\r\n");
+  Bytes sub_new = Text("a file in a new folder\r\n");
+
+  ContentBuilder content;
+  content.AddWholeFile("VERSION", AsSpan(Text("2.0")))
+      .AddDeltaFromSame("app.exe", AsSpan(app_old), app_delta)
+      .AddWholeFile("readme.txt", AsSpan(readme_new))
+      .AddDeltaFromOther("lib.dll", "app.exe", AsSpan(app_old), lib_delta)
+      .AddWholeFile("sub\\new.txt", AsSpan(sub_new))
+      .AddWholeFile("same.txt", AsSpan(same));
+  Tree before = {{"app.exe", app_old}, {"readme.txt", readme_old}, {"same.txt", same}};
+  Tree expected = {{"VERSION", Text("2.0")},
+                   {"app.exe", app_new},
+                   {"app.exe.2.0-000.old", app_old},
+                   {"readme.txt", readme_new},
+                   {"readme.txt.2.0-000.old", readme_old},
+                   {"lib.dll", lib_new},
+                   {"sub/new.txt", sub_new},
+                   {"same.txt", same}};
+  WriteCase(output, "full", ztrx::writer::CompressedPackage(AsSpan(content.bytes())), before, expected);
+}
+
+// One whole file over an older one: used by the coordination and instance cases.
+void Simple(const fs::path& output) {
+  Bytes old_notes = Text("old notes\r\n");
+  Bytes new_notes = Text("new notes\r\n");
+  ContentBuilder content;
+  content.AddWholeFile("notes.txt", AsSpan(new_notes));
+  Tree before = {{"notes.txt", old_notes}};
+  Tree expected = {{"notes.txt", new_notes}, {"notes.txt.000.old", old_notes}};
+  WriteCase(output, "simple", ztrx::writer::StoredPackage(AsSpan(content.bytes())), before, expected);
+}
+
+// The second entry's old version is missing: answered No, the run stops there.
+void AnswerNo(const fs::path& output) {
+  Bytes one_old = Text("one, old\r\n");
+  Bytes one_new = Text("one, new\r\n");
+  ContentBuilder content;
+  content.AddWholeFile("one.txt", AsSpan(one_new))
+      .AddDeltaFromSame("two.dat", AsSpan(Text("never there")), {Instruction::Insert("two")})
+      .AddWholeFile("three.txt", AsSpan(Text("three\r\n")));
+  Tree before = {{"one.txt", one_old}};
+  Tree expected = {{"one.txt", one_new}, {"one.txt.000.old", one_old}};
+  WriteCase(output, "answer_no", ztrx::writer::StoredPackage(AsSpan(content.bytes())), before, expected);
+}
+
+// A question early in a long run, during which the window is closed: the run
+// goes on through a large file and a delta of many instructions to its report.
+void CloseDuringRun(const fs::path& output) {
+  Bytes base = Noise(4096, 3);
+  Bytes big = Noise(3 << 20, 4);
+  std::vector<Instruction> many;
+  Bytes many_new;
+  std::uint32_t cursor = 0;  // where the previous copy left the cursor
+  for (int i = 0; i < 200000; ++i) {
+    // Runs of 3 bytes 7 apart: forward copies, and a backward one at each wrap.
+    std::uint32_t start = static_cast<std::uint32_t>(i * 7 % 4000);
+    if (start >= cursor) {
+      many.push_back(Instruction::CopyForward(3, start - cursor));
+    } else {
+      many.push_back(Instruction::CopyBackward(3, cursor - 1 - start - 3));
+    }
+    many_new.insert(many_new.end(), base.begin() + start, base.begin() + start + 3);
+    cursor = start + 3;
+    Bytes literal = {static_cast<std::uint8_t>(i)};
+    many.push_back(Instruction::Insert(literal));
+    many_new.push_back(static_cast<std::uint8_t>(i));
+  }
+  ContentBuilder content;
+  content.AddDeltaFromSame("missing.dat", AsSpan(Text("gone")), {Instruction::Insert("x")})
+      .AddWholeFile("big.bin", AsSpan(big))
+      .AddDeltaFromOther("many.bin", "base.bin", AsSpan(base), many);
+  Tree before = {{"base.bin", base}};
+  Tree expected = {{"base.bin", base}, {"big.bin", big}, {"many.bin", many_new}};
+  WriteCase(output, "close_during_run", ztrx::writer::CompressedPackage(AsSpan(content.bytes())), before, expected);
+}
+
+// The file to replace is held open by another process without sharing. Its new
+// content equals the old one, so only a skipped unchanged check leads to the
+// backup attempt (Q4) and the failed write (Q5).
+void LockedFile(const fs::path& output) {
+  Bytes same = Text("held open\r\n");
+  ContentBuilder content;
+  content.AddWholeFile("locked.txt", AsSpan(same));
+  Tree before = {{"locked.txt", same}};
+  WriteCase(output, "locked", ztrx::writer::StoredPackage(AsSpan(content.bytes())), before, before);
+}
+
+void NoPackage(const fs::path& output) {
+  Tree before = {{"notes.txt", Text("old notes\r\n")}};
+  WriteCase(output, "no_package", Bytes{}, before, before);
+}
+
+void UnknownMethod(const fs::path& output) {
+  Tree before = {{"notes.txt", Text("old notes\r\n")}};
+  WriteCase(output, "unknown_method", Bytes{0x02, 0x10, 0x00, 0x00, 0x00, 0xAA}, before, before);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: e2e_make_fixtures OUTPUT_DIR\n");
+    return 2;
+  }
+  try {
+    fs::path output = argv[1];
+    FullInstall(output);
+    Simple(output);
+    AnswerNo(output);
+    CloseDuringRun(output);
+    LockedFile(output);
+    NoPackage(output);
+    UnknownMethod(output);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "e2e_make_fixtures: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
