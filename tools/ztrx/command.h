@@ -28,4 +28,10 @@ int Run(const Arguments& args, std::ostream& out, std::ostream& err);
 // ztrx list [--json] FILE (cmd_list.cpp): 0 listed, 1 unreadable or damaged, 2 usage.
 int ListCommand(const Arguments& args, std::ostream& out, std::ostream& err);
 
+// ztrx build (cmd_build.cpp): 0 written, 1 cannot pack, 2 usage, 3 verification failed, 4 read/write failure.
+int BuildCommand(const Arguments& args, std::ostream& out, std::ostream& err);
+
+// ztrx verify (cmd_verify.cpp): 0 the package rebuilds the new tree, 1 differences or unreadable, 2 usage.
+int VerifyCommand(const Arguments& args, std::ostream& out, std::ostream& err);
+
 }  // namespace ztrx::cli

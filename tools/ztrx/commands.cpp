@@ -9,6 +9,8 @@ namespace {
 constexpr Command kCommands[] = {
     // {name, usage, summary, function}: one line per command.
     {"list", "[--json] FILE", "list the package of an installer or a bare package", ListCommand},
+    {"build", "--old DIR --new DIR [--version TAG] [--stub EXE] [--level N] [--method 0|1] [--json] [--no-verify] -o OUT", "make the package or installer that turns the old tree into the new one", BuildCommand},
+    {"verify", "--old DIR --new DIR PACKAGE-OR-INSTALLER", "check that a package rebuilds the new tree from the old one", VerifyCommand},
 };
 
 void PrintUsage(std::ostream& out) {

@@ -1,0 +1,65 @@
+#pragma once
+// A model of the target directory while the installer runs a package: which
+// file contents stand under which names, which backup copies each replaced
+// file leaves, and which old version a delta entry would be rebuilt from. The
+// planner runs every entry through it before the package is written.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/byte_buffer.h"
+
+namespace ztrx::packer {
+
+// What the installer can tell apart about a file's content without reading
+// the package: its size, its OldVersionChecksum, and (for the model's own
+// comparisons) a hash of every byte.
+struct ContentKey {
+  std::uint64_t size = 0;
+  std::uint32_t checksum = 0;
+  std::uint64_t hash = 0;
+  bool operator==(const ContentKey&) const = default;
+};
+
+ContentKey KeyOf(ByteSpan bytes);
+
+class InstallerModel {
+ public:
+  // A file present before the run (relative name, code page 1251).
+  void AddFile(std::string_view name, const ContentKey& content);
+
+  // The content the installer would load as the old version of a delta entry
+  // with this base name, OldSize and OldVersionChecksum: among the base and its
+  // "<base>.*.old" copies in the base's folder, of exactly `old_size` bytes, in
+  // listing order, the last one agreeing with the checksum on the bits the
+  // packer fixes, else the last one. nullopt when no candidate has the size.
+  std::optional<ContentKey> ChooseOldVersion(std::string_view base_name, std::uint64_t old_size,
+                                             std::uint32_t old_checksum) const;
+
+  // The installer writes `content` to `name`: an identical file stays; any
+  // other is first moved to its next backup name (not for the leading VERSION
+  // entry, which is written in place). False when no backup name is left (the
+  // installer would ask whether to go on without one).
+  bool Write(std::string_view name, const ContentKey& content, bool leading_version_entry,
+             std::string_view version_tag);
+
+  // The content under `name`, ignoring letter case; nullopt when there is none.
+  std::optional<ContentKey> ContentOf(std::string_view name) const;
+
+ private:
+  struct File {
+    std::string bare;  // bare name as stored
+    ContentKey content;
+  };
+  // Files per folder; folders keyed by their lower-case relative name ("" or ending with '\').
+  std::map<std::string, std::vector<File>> folders_;
+
+  const File* Find(std::string_view name) const;
+  std::string NextBackupName(std::string_view folder, std::string_view bare, std::string_view tag) const;
+};
+
+}  // namespace ztrx::packer

@@ -1,0 +1,427 @@
+#include "tools/packer/packer.h"
+
+#include <algorithm>
+#include <map>
+#include <new>
+#include <set>
+
+#include "platform/cp1251.h"
+#include "platform/names.h"
+#include "tools/packer/installer_model.h"
+#include "tools/packer/tree.h"
+
+namespace ztrx::packer {
+namespace {
+
+using writer::Bytes;
+
+// The whole-file cost of a large file is first estimated from its head.
+constexpr std::uint64_t kSampleBytes = 256 * 1024;
+
+std::string Utf8(std::string_view cp1251) { return Cp1251ToUtf8(cp1251); }
+
+std::string Extension(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  std::size_t slash = name.rfind('\\');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  return LowerCp1251(name.substr(dot));
+}
+
+std::string BareLower(std::string_view name) {
+  std::size_t slash = name.rfind('\\');
+  return LowerCp1251(slash == std::string_view::npos ? name : name.substr(slash + 1));
+}
+
+// One way to carry a new file.
+struct Candidate {
+  EntryKind kind = EntryKind::WholeFile;
+  std::size_t base = 0;  // index into the old tree (delta kinds)
+  Bytes data;            // EntryData
+  std::uint64_t cost = 0;
+};
+
+// An entry decided and waiting for its place in the package.
+struct Work {
+  PlannedEntry planned;
+  std::string host_path;  // the new file
+  ContentKey new_key;
+  std::size_t base = 0;
+  Bytes data;
+};
+
+class Planner {
+ public:
+  Planner(const BuildOptions& options, BuildResult& result) : options_(options), result_(result) {}
+
+  void Run() {
+    if (options_.level < 1 || options_.level > 10) return Refuse("the level must be 1 to 10");
+    if (options_.method != kMethodStored && options_.method != kMethodUcl) return Refuse("the method must be 0 or 1");
+    TreeScan new_scan = ScanNewTree(options_.new_root);
+    TreeScan old_scan = ScanOldTree(options_.old_root);
+    if (old_scan.root_missing) return Refuse(old_scan.problems.front());
+    if (!new_scan.problems.empty()) {
+      for (std::string& problem : new_scan.problems) result_.problems.push_back(std::move(problem));
+      result_.outcome = BuildOutcome::Refused;
+      return;
+    }
+    for (std::string& note : old_scan.problems) result_.notes.push_back("old tree: " + note + "; left out");
+    old_ = std::move(old_scan.tree);
+    new_ = std::move(new_scan.tree);
+    result_.new_files = new_.files.size();
+    if (!CheckVersionTag() || !CheckShapes()) return;
+    if (!ReadOldTree()) return;
+    if (!PlanEntries()) return;
+    if (!Simulate()) return;
+    Assemble();
+  }
+
+ private:
+  void Refuse(std::string problem) {
+    result_.problems.push_back(std::move(problem));
+    result_.outcome = BuildOutcome::Refused;
+  }
+  void Fail(std::string problem) {
+    result_.problems.push_back(std::move(problem));
+    result_.outcome = BuildOutcome::Failed;
+  }
+
+  void Progress(const char* stage, std::string_view name, std::uint64_t done, std::uint64_t total) const {
+    if (options_.progress) options_.progress({stage, std::string(name), done, total});
+  }
+
+  std::optional<Bytes> Read(const std::string& host_path) {
+    try {
+      return writer::ReadFileBytes(host_path);
+    } catch (const writer::WriterError& error) {
+      Fail(error.what());
+      return std::nullopt;
+    }
+  }
+
+  // The tag from --version, or the content of a changed top-level VERSION file.
+  bool CheckVersionTag() {
+    const TreeFile* version_file = nullptr;
+    for (const TreeFile& file : new_.files) {
+      if (CompareNamesIgnoringCase(file.name, kVersionEntryName) == 0) version_file = &file;
+    }
+    if (options_.version_tag) {
+      std::optional<std::string> tag = Utf8ToCp1251(*options_.version_tag);
+      if (!tag) {
+        Refuse("the version tag '" + *options_.version_tag + "' cannot be written in code page 1251");
+        return false;
+      }
+      tag_ = *tag;
+      if (version_file != nullptr) {
+        std::optional<Bytes> content = Read(version_file->host_path);
+        if (!content) return false;
+        if (std::string(content->begin(), content->end()) != tag_) {
+          Refuse("the new tree's file " + Utf8(version_file->name) +
+                 " differs from --version: the leading VERSION entry would overwrite it");
+          return false;
+        }
+        version_file_ = version_file->name;
+      }
+    } else if (version_file != nullptr && version_file->name == kVersionEntryName) {
+      std::optional<Bytes> content = Read(version_file->host_path);
+      if (!content) return false;
+      std::optional<Bytes> old_content;
+      for (const TreeFile& file : old_.files) {
+        if (CompareNamesIgnoringCase(file.name, kVersionEntryName) == 0) old_content = Read(file.host_path);
+      }
+      if (old_content && *old_content == *content) return true;
+      // A changed VERSION file leads the package, so its content becomes the tag.
+      tag_ = std::string(content->begin(), content->end());
+      version_file_ = version_file->name;
+    }
+    if (tag_) {
+      std::string problem = VersionTagProblem(*tag_);
+      if (!problem.empty()) {
+        Refuse(std::string(options_.version_tag ? "the version tag" : "the new tree's VERSION file, which becomes the version tag,") +
+               " holds " + problem);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // A file cannot replace a folder, nor a folder a file: the installer never deletes.
+  bool CheckShapes() {
+    std::set<std::string> old_files, old_folders;
+    auto add_folders = [](std::set<std::string>& folders, std::string_view name) {
+      for (std::size_t slash = name.find('\\'); slash != std::string_view::npos; slash = name.find('\\', slash + 1)) {
+        folders.insert(LowerCp1251(name.substr(0, slash)));
+      }
+    };
+    for (const TreeFile& file : old_.files) {
+      old_files.insert(LowerCp1251(file.name));
+      add_folders(old_folders, file.name);
+    }
+    for (const std::string& folder : old_.empty_folders) {
+      old_folders.insert(LowerCp1251(folder));
+      add_folders(old_folders, folder);
+    }
+    std::set<std::string> new_folders;
+    for (const TreeFile& file : new_.files) {
+      if (old_folders.count(LowerCp1251(file.name)) != 0) {
+        Refuse("the new file " + Utf8(file.name) + " stands where the old tree has a folder");
+      }
+      add_folders(new_folders, file.name);
+    }
+    for (const std::string& folder : new_folders) {
+      if (old_files.count(folder) != 0) Refuse("the new tree has a folder where the old tree has the file " + Utf8(folder));
+    }
+    for (const std::string& folder : new_.empty_folders) {
+      if (old_folders.count(LowerCp1251(folder)) == 0) result_.empty_folders.push_back(folder);
+    }
+    return result_.outcome != BuildOutcome::Refused;
+  }
+
+  bool ReadOldTree() {
+    std::uint64_t total = 0, done = 0;
+    for (const TreeFile& file : old_.files) total += file.size;
+    std::set<std::string> new_names;
+    for (const TreeFile& file : new_.files) new_names.insert(LowerCp1251(file.name));
+    for (std::size_t i = 0; i < old_.files.size(); ++i) {
+      const TreeFile& file = old_.files[i];
+      Progress("reading", file.name, done, total);
+      std::optional<Bytes> content = Read(file.host_path);
+      if (!content) return false;
+      ContentKey key = KeyOf(writer::AsSpan(*content));
+      old_keys_.push_back(key);
+      model_.AddFile(file.name, key);
+      old_by_name_[LowerCp1251(file.name)] = i;
+      old_by_content_.emplace(std::make_pair(key.size, key.hash), i);
+      old_by_bare_[BareLower(file.name)].push_back(i);
+      old_by_extension_[Extension(file.name)].push_back(i);
+      if (new_names.count(LowerCp1251(file.name)) == 0) result_.removed.push_back(file.name);
+      done += file.size;
+    }
+    return true;
+  }
+
+  std::uint64_t CompressedSize(ByteSpan data) const {
+    if (options_.method == kMethodStored) return data.size();
+    writer::CompressionOptions compression;
+    compression.level = options_.level;
+    compression.verify = false;
+    return writer::CompressBlocks(data, compression).size();
+  }
+
+  // Old files worth a DeltaFromOther for this new file, best guesses first.
+  std::vector<std::size_t> OtherBases(const TreeFile& file, const ContentKey& key, std::optional<std::size_t> same) {
+    std::vector<std::size_t> bases;
+    auto add = [&](std::size_t i) {
+      if (i != same && old_keys_[i].size > 0 && std::find(bases.begin(), bases.end(), i) == bases.end()) {
+        bases.push_back(i);
+      }
+    };
+    auto identical = old_by_content_.find({key.size, key.hash});
+    if (identical != old_by_content_.end()) add(identical->second);
+    auto moved = old_by_bare_.find(BareLower(file.name));
+    if (moved != old_by_bare_.end() && !moved->second.empty()) add(moved->second.front());
+    if (!same && bases.empty()) {
+      // A renamed file: the old file of the same extension closest in size.
+      auto kin = old_by_extension_.find(Extension(file.name));
+      if (kin != old_by_extension_.end()) {
+        std::optional<std::size_t> closest;
+        auto distance = [&](std::size_t i) {
+          std::uint64_t a = old_keys_[i].size, b = file.size;
+          return a > b ? a - b : b - a;
+        };
+        for (std::size_t i : kin->second) {
+          if (old_keys_[i].size > 0 && (!closest || distance(i) < distance(*closest))) closest = i;
+        }
+        if (closest && distance(*closest) <= std::max(old_keys_[*closest].size, file.size) / 2) add(*closest);
+      }
+    }
+    return bases;
+  }
+
+  std::optional<Candidate> DeltaCandidate(EntryKind kind, std::size_t base, ByteSpan new_content) {
+    std::optional<Bytes> old_content = Read(old_.files[base].host_path);
+    if (!old_content) return std::nullopt;
+    std::optional<Bytes> delta = ComputeDelta(writer::AsSpan(*old_content), new_content, options_.tuning);
+    if (!delta) throw std::bad_alloc();
+    Candidate candidate{kind, base, std::move(*delta), 0};
+    candidate.cost = CompressedSize(writer::AsSpan(candidate.data)) + 5 +
+                     (kind == EntryKind::DeltaFromOther ? old_.files[base].name.size() + 1 : 0);
+    return candidate;
+  }
+
+  bool PlanEntries() {
+    std::uint64_t total = 0, done = 0;
+    for (const TreeFile& file : new_.files) total += file.size;
+    for (const TreeFile& file : new_.files) {
+      Progress("delta", file.name, done, total);
+      done += file.size;
+      result_.new_tree_bytes += file.size;
+      std::optional<Bytes> content = Read(file.host_path);
+      if (!content) return false;
+      ByteSpan bytes = writer::AsSpan(*content);
+      ContentKey key = KeyOf(bytes);
+      std::optional<std::size_t> same;
+      if (auto it = old_by_name_.find(LowerCp1251(file.name)); it != old_by_name_.end()) same = it->second;
+      bool is_version = version_file_ && file.name == *version_file_;
+      if (is_version) continue;  // carried by the leading VERSION entry
+      if (same && old_keys_[*same] == key) {
+        ++result_.unchanged_files;
+        continue;
+      }
+      std::optional<Candidate> best;
+      auto consider = [&](std::optional<Candidate> candidate) {
+        if (candidate && (!best || candidate->cost < best->cost)) best = std::move(candidate);
+      };
+      if (same && old_keys_[*same].size > 0) {
+        std::optional<Candidate> candidate = DeltaCandidate(EntryKind::DeltaFromSame, *same, bytes);
+        if (!candidate) return false;
+        consider(std::move(candidate));
+      }
+      for (std::size_t base : OtherBases(file, key, same)) {
+        std::optional<Candidate> candidate = DeltaCandidate(EntryKind::DeltaFromOther, base, bytes);
+        if (!candidate) return false;
+        consider(std::move(candidate));
+      }
+      // A WholeFile entry: estimated from the file's head when a delta is far smaller.
+      std::uint64_t whole_cost = 0;
+      if (best && bytes.size() > 2 * kSampleBytes && options_.method == kMethodUcl) {
+        whole_cost = CompressedSize(bytes.first(kSampleBytes)) * bytes.size() / kSampleBytes;
+        if (best->cost * 2 > whole_cost) whole_cost = CompressedSize(bytes);
+      } else {
+        whole_cost = CompressedSize(bytes);
+      }
+      if (!best || whole_cost <= best->cost) {
+        best = Candidate{EntryKind::WholeFile, 0, std::move(*content), whole_cost};
+      }
+      Work work;
+      work.planned.name = file.name;
+      work.planned.kind = best->kind;
+      work.planned.new_size = file.size;
+      work.planned.estimated_compressed = best->cost;
+      if (best->kind != EntryKind::WholeFile) work.planned.base_name = old_.files[best->base].name;
+      work.host_path = file.host_path;
+      work.new_key = key;
+      work.base = best->base;
+      work.data = std::move(best->data);
+      work_.push_back(std::move(work));
+    }
+    Progress("delta", "", total, total);
+    return true;
+  }
+
+  // Puts the entries in package order and runs them through the installer's
+  // choices: a delta whose old version the installer would not pick becomes a
+  // WholeFile entry.
+  bool Simulate() {
+    std::stable_partition(work_.begin(), work_.end(),
+                          [](const Work& w) { return w.planned.kind == EntryKind::DeltaFromOther; });
+    if (tag_) {
+      Work version;
+      version.planned.name = std::string(kVersionEntryName);
+      version.planned.new_size = tag_->size();
+      version.data.assign(tag_->begin(), tag_->end());
+      version.new_key = KeyOf(writer::AsSpan(version.data));
+      version.planned.estimated_compressed = version.data.size();
+      work_.insert(work_.begin(), std::move(version));
+    }
+    for (std::size_t i = 0; i < work_.size(); ++i) {
+      Work& work = work_[i];
+      if (work.planned.kind != EntryKind::WholeFile) {
+        const ContentKey& base = old_keys_[work.base];
+        std::optional<ContentKey> chosen = model_.ChooseOldVersion(work.planned.base_name, base.size, base.checksum);
+        if (!chosen || !(*chosen == base)) {
+          std::optional<Bytes> content = Read(work.host_path);
+          if (!content) return false;
+          work.data = std::move(*content);
+          work.planned.kind = EntryKind::WholeFile;
+          work.planned.base_name.clear();
+          work.planned.base_unreliable = true;
+          work.planned.estimated_compressed = CompressedSize(writer::AsSpan(work.data));
+          result_.notes.push_back("the installer would not find the old version of " + Utf8(work.planned.name) +
+                                  " that its delta needs; it travels whole");
+        }
+      }
+      bool leading_version = tag_ && i == 0;
+      if (!model_.Write(work.planned.name, work.new_key, leading_version, tag_.value_or(""))) {
+        Fail("no backup name is left for " + Utf8(work.planned.name) + " (backups up to 999 exist)");
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void Assemble() {
+    writer::ContentBuilder content;
+    for (Work& work : work_) {
+      writer::EntryFields fields;
+      fields.kind = work.planned.kind;
+      fields.name = work.planned.name;
+      if (work.planned.kind != EntryKind::WholeFile) {
+        const ContentKey& base = old_keys_[work.base];
+        fields.old_name = work.planned.base_name;
+        fields.old_size = static_cast<std::uint32_t>(base.size);
+        fields.old_checksum = base.checksum;
+      }
+      fields.data = std::move(work.data);
+      Bytes entry = writer::EncodeEntry(fields);
+      work.planned.entry_size = entry.size();
+      content.Add(writer::AsSpan(entry));
+      result_.entries.push_back(std::move(work.planned));
+    }
+    const Bytes& bytes = content.bytes();
+    result_.content_bytes = bytes.size();
+    Progress("compressing", "", 0, bytes.size());
+    if (options_.method == kMethodStored) {
+      result_.package = writer::StoredPackage(writer::AsSpan(bytes));
+    } else {
+      writer::CompressionOptions compression;
+      compression.level = options_.level;
+      result_.package = writer::CompressedPackage(writer::AsSpan(bytes), compression);
+    }
+    Progress("compressing", "", bytes.size(), bytes.size());
+    result_.outcome = BuildOutcome::Built;
+  }
+
+  const BuildOptions& options_;
+  BuildResult& result_;
+  Tree old_, new_;
+  std::optional<std::string> tag_;           // code page 1251
+  std::optional<std::string> version_file_;  // the new tree's VERSION file, carried by the VERSION entry
+  std::vector<ContentKey> old_keys_;
+  std::map<std::string, std::size_t> old_by_name_;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> old_by_content_;
+  std::map<std::string, std::vector<std::size_t>> old_by_bare_;
+  std::map<std::string, std::vector<std::size_t>> old_by_extension_;
+  InstallerModel model_;
+  std::vector<Work> work_;
+};
+
+}  // namespace
+
+std::string VersionTagProblem(std::string_view tag) {
+  for (char c : tag) {
+    if (static_cast<unsigned char>(c) < 0x20) return "a control character";
+    if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) {
+      return std::string("the character ") + c + ", which file names cannot hold";
+    }
+  }
+  if (tag.find("..") != std::string_view::npos) return "\"..\", which file names of the installer cannot hold";
+  return {};
+}
+
+BuildResult BuildPackage(const BuildOptions& options) {
+  BuildResult result;
+  try {
+    Planner(options, result).Run();
+  } catch (const std::bad_alloc&) {
+    result = {};
+    result.outcome = BuildOutcome::Failed;
+    result.problems.push_back("not enough memory");
+  } catch (const writer::WriterError& error) {
+    result.package.clear();
+    result.outcome = BuildOutcome::Failed;
+    result.problems.push_back(error.what());
+  }
+  return result;
+}
+
+}  // namespace ztrx::packer

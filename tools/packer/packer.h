@@ -1,0 +1,71 @@
+#pragma once
+// The packer: turns two trees (old and new version of the application) into
+// the update package that rebuilds the new tree from the old one.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "package/package_format.h"
+#include "package/writer/package_writer.h"
+#include "tools/packer/delta_engine.h"
+
+namespace ztrx::packer {
+
+struct BuildProgress {
+  const char* stage = "";       // "reading", "delta", "compressing"
+  std::string name;             // file being worked on (code page 1251), if any
+  std::uint64_t done = 0;       // units of work finished
+  std::uint64_t total = 0;      // units of work in all (bytes of the new tree, or of the content)
+};
+
+struct BuildOptions {
+  std::string old_root;
+  std::string new_root;
+  std::optional<std::string> version_tag;  // UTF-8 as given; nullopt: no VERSION entry
+  int level = 10;                          // UCL level, 1..10
+  std::uint8_t method = kMethodUcl;        // 0 stored, 1 NRV2E blocks
+  DeltaTuning tuning;
+  std::function<void(const BuildProgress&)> progress;  // may be empty
+};
+
+struct PlannedEntry {
+  std::string name;  // code page 1251
+  EntryKind kind = EntryKind::WholeFile;
+  std::string base_name;          // delta kinds: the file the delta reads (code page 1251)
+  std::uint64_t new_size = 0;     // bytes of the new file
+  std::uint64_t entry_size = 0;   // bytes of the whole entry in the content
+  std::uint64_t estimated_compressed = 0;  // EntryData alone, compressed as the package will be
+  bool base_unreliable = false;   // WholeFile because the installer would pick another old version
+};
+
+enum class BuildOutcome {
+  Built,    // `package` holds the package
+  Refused,  // the trees or options cannot be packed; `problems` says why, nothing was made
+  Failed,   // reading a file or memory failed; `problems` says what
+};
+
+struct BuildResult {
+  BuildOutcome outcome = BuildOutcome::Failed;
+  std::vector<std::string> problems;  // one line each (UTF-8)
+  std::vector<std::string> notes;     // things the user should know (UTF-8), e.g. old files left out
+  std::vector<PlannedEntry> entries;  // in package order
+  std::vector<std::string> removed;   // old files missing from the new tree (code page 1251); they stay on disk
+  std::vector<std::string> empty_folders;  // new folders holding nothing, which no entry can create
+  std::size_t new_files = 0;
+  std::size_t unchanged_files = 0;
+  std::uint64_t new_tree_bytes = 0;
+  std::uint64_t content_bytes = 0;  // PackageContent
+  writer::Bytes package;            // CompressionMethod onwards
+};
+
+// Plans and writes the package. Deterministic: the same trees and options
+// give the same bytes. Never throws.
+BuildResult BuildPackage(const BuildOptions& options);
+
+// The reason a version tag (code page 1251) cannot go into backup names, or empty.
+std::string VersionTagProblem(std::string_view tag);
+
+}  // namespace ztrx::packer

@@ -1,0 +1,186 @@
+#include "tools/packer/verify.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "install/install_run.h"
+#include "package/package_format.h"
+#include "package/package_source.h"
+#include "platform/cp1251.h"
+#include "platform/names.h"
+#include "platform/posix/posix_file_system.h"
+#include "platform/user_interface.h"
+#include "tools/packer/tree.h"
+
+namespace ztrx::packer {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Answers No to every question and keeps every text shown, so that any
+// difficulty the installer meets becomes a difference.
+class RecordingUser : public UserInterface {
+ public:
+  void ShowMessage(std::string_view text, MessageOwner) override { shown.push_back(Cp1251ToUtf8(text)); }
+  bool AskYesNo(std::string_view text) override {
+    asked.push_back(Cp1251ToUtf8(text));
+    return false;
+  }
+  int Progress() const override { return progress_; }
+  void SetProgress(int percent) override { progress_ = percent; }
+  void DispatchWaitingMessages() override {}
+  void PostQuit() override {}
+
+  std::vector<std::string> shown;
+  std::vector<std::string> asked;
+
+ private:
+  int progress_ = 0;
+};
+
+// A scratch folder removed with everything in it when the owner goes.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::error_code error;
+    fs::path base = fs::temp_directory_path(error);
+    std::string pattern = (error ? fs::path("/tmp") : base).string() + "/ztrx-verify-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ~ScratchFolder() {
+    std::error_code error;
+    if (!path_.empty()) fs::remove_all(path_, error);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string Line(std::string_view what, std::string_view cp1251_name) {
+  std::string name = Cp1251ToUtf8(cp1251_name);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return std::string(what) + " " + name;
+}
+
+std::optional<ByteBuffer> ReadStream(Stream& stream, std::uint64_t size) {
+  if (!stream.is_open() || size >= (std::uint64_t{1} << 32)) return std::nullopt;
+  std::optional<ByteBuffer> bytes = ByteBuffer::Allocate(static_cast<std::size_t>(size));
+  if (!bytes || ReadFully(stream, bytes->data(), static_cast<std::uint32_t>(size)) != static_cast<std::int64_t>(size)) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+std::optional<ByteBuffer> ReadHostFile(const std::string& host_path) {
+  std::error_code error;
+  std::uint64_t size = fs::file_size(host_path, error);
+  if (error) return std::nullopt;
+  Stream stream = OpenHostFileForReading(host_path);
+  return ReadStream(stream, size);
+}
+
+std::optional<ByteBuffer> ReadWindowsFile(FileSystem& files, const std::string& path) {
+  if (!files.FileExists(path)) return std::nullopt;
+  Stream stream = files.OpenForReading(path);
+  return ReadStream(stream, files.FileSize(path));
+}
+
+}  // namespace
+
+ByteSpan PackageOfFile(ByteSpan file, std::string& error) {
+  if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') return file;
+  std::optional<std::uint32_t> offset = ComputePackageOffset(file);
+  if (!offset) {
+    error = "starts with MZ but its program headers cannot be read";
+  } else if (*offset >= file.size()) {
+    error = "an installer without a package";
+  } else {
+    return file.subspan(*offset);
+  }
+  return {};
+}
+
+VerifyResult VerifyPackage(const std::string& old_root, const std::string& new_root, ByteSpan package) {
+  VerifyResult result;
+  ScratchFolder scratch;
+  std::error_code error;
+  std::string target = scratch.path() + "/target";
+  if (scratch.path().empty() || !fs::create_directory(target, error)) {
+    result.differences.push_back("cannot make a scratch folder");
+    return result;
+  }
+  fs::copy(old_root, target, fs::copy_options::recursive, error);
+  if (error) {
+    result.differences.push_back("cannot copy the old tree: " + error.message());
+    return result;
+  }
+  std::optional<std::string> target_directory = WindowsPathOfHostDirectory(target);
+  if (!target_directory) {
+    result.differences.push_back("the scratch folder " + target + " has no Windows name");
+    return result;
+  }
+
+  std::optional<ByteBuffer> copy = ByteBuffer::CopyOf(package);
+  if (!copy) {
+    result.differences.push_back("not enough memory");
+    return result;
+  }
+  Stream package_stream = CreateMemoryStream(std::move(*copy));
+  PosixFileSystem files;
+  RecordingUser user;
+  InstallRunResult run = RunInstall(*target_directory, package_stream, files, user);
+
+  for (const std::string& question : user.asked) result.differences.push_back("the installer asked: " + question);
+  // The last text shown is the final report; any other is a refusal.
+  for (std::size_t i = 0; i + 1 < user.shown.size(); ++i) {
+    result.differences.push_back("the installer said: " + user.shown[i]);
+  }
+  if (run.method_refused || run.load_failed || !run.reported) {
+    result.differences.push_back("the installer could not load the package");
+  }
+  for (const std::string& problem : run.problems) result.differences.push_back(Line("not installed:", problem));
+
+  TreeScan new_tree = ScanNewTree(new_root);
+  TreeScan old_tree = ScanOldTree(old_root);
+  TreeScan result_tree = ScanOldTree(target);
+  for (const std::string& problem : new_tree.problems) result.differences.push_back("new tree: " + problem);
+  std::set<std::string> known;  // lower-case names that may stand in the result
+  for (const TreeFile& file : old_tree.tree.files) known.insert(LowerCp1251(file.name));
+  for (const TreeFile& file : new_tree.tree.files) {
+    known.insert(LowerCp1251(file.name));
+    std::optional<ByteBuffer> expected = ReadHostFile(file.host_path);
+    std::optional<ByteBuffer> rebuilt = ReadWindowsFile(files, *target_directory + file.name);
+    if (!expected) {
+      result.differences.push_back(Line("cannot read the new file", file.name));
+    } else if (!rebuilt) {
+      result.differences.push_back(Line("missing:", file.name));
+    } else if (rebuilt->size() != expected->size() ||
+               !std::equal(rebuilt->data(), rebuilt->data() + rebuilt->size(), expected->data())) {
+      result.differences.push_back(Line("differs:", file.name));
+    }
+  }
+  std::vector<std::string> written;
+  for (const std::string& name : run.updated) {
+    written.push_back(LowerCp1251(name) + ".");
+    // The leading VERSION entry writes a file that the new tree need not hold.
+    if (name == kVersionEntryName) known.insert(LowerCp1251(name));
+  }
+  for (const TreeFile& file : result_tree.tree.files) {
+    std::string lower = LowerCp1251(file.name);
+    if (known.count(lower) != 0) continue;
+    bool backup = lower.ends_with(".old") && std::any_of(written.begin(), written.end(), [&](const std::string& prefix) {
+                    return lower.starts_with(prefix);
+                  });
+    if (!backup) result.differences.push_back(Line("unexpected file:", file.name));
+  }
+  result.matches = result.differences.empty();
+  return result;
+}
+
+}  // namespace ztrx::packer

@@ -1,0 +1,30 @@
+#pragma once
+// Verification of a package: the headless install engine applies it to a
+// scratch copy of the old tree, and the result is compared with the new tree.
+
+#include <string>
+#include <vector>
+
+#include "platform/byte_buffer.h"
+
+namespace ztrx::packer {
+
+struct VerifyResult {
+  bool matches = false;                  // every new file rebuilt byte for byte, no question, no message
+  std::vector<std::string> differences;  // one line each (UTF-8): what differs, what the installer said
+};
+
+// Copies `old_root` to a scratch folder, installs `package` (CompressionMethod
+// onwards) there as the installer would, answering No to every question, and
+// compares with `new_root`: a new file missing or different, a file that is in
+// neither tree nor a backup copy, any question or message but the final report.
+// The scratch folder is removed afterwards. A tree that cannot be copied gives
+// a difference that says so.
+VerifyResult VerifyPackage(const std::string& old_root, const std::string& new_root, ByteSpan package);
+
+// The package inside `file`: after the program image of an installer (a file
+// that starts with "MZ"), or the whole file for a bare package. Empty span and
+// `error` set when the installer's headers cannot be read or it has no package.
+ByteSpan PackageOfFile(ByteSpan file, std::string& error);
+
+}  // namespace ztrx::packer
