@@ -63,8 +63,10 @@ class Choice {
   // A buffer to read the next candidate into: the plain last one's memory when
   // there is one (it is replaced or dropped by that read whatever happens).
   std::optional<ByteBuffer> BufferFor(std::uint32_t size) {
-    if (last_ && last_->size() == size) return std::move(last_);
-    return ByteBuffer::Allocate(size);
+    if (!last_ || last_->size() != size) return ByteBuffer::Allocate(size);
+    std::optional<ByteBuffer> reused = std::move(last_);
+    last_.reset();
+    return reused;
   }
   void Add(ByteBuffer bytes, bool agrees) {
     if (agrees) {

@@ -1,0 +1,313 @@
+// Install runs end to end on temporary directories, with scripted answers:
+// stops, the version entry, backups used by later entries, folders, the
+// report texts, refusals and progress.
+#include <gtest/gtest.h>
+
+#include "install/install_run.h"
+#include "package/writer/package_writer.h"
+#include "tests/install/install_test_support.h"
+#include "tests/install/temp_directory.h"
+
+namespace ztrx {
+namespace {
+
+using writer::Bytes;
+using writer::ContentBuilder;
+using writer::Instruction;
+using Files = std::map<std::string, std::string>;
+
+ByteSpan SpanOf(const Bytes& bytes) { return {bytes.data(), bytes.size()}; }
+using testing::SpanOf;
+
+std::string Report(std::string_view intro, const std::vector<std::string>& names) {
+  std::string text(intro);
+  for (const std::string& name : names) text += "\r\n" + name;
+  return text;
+}
+
+class InstallRunTest : public ::testing::Test {
+ protected:
+  // Runs a stored package of `content` against the temporary directory.
+  InstallRunResult Run(const Bytes& content, std::vector<bool> answers = {}, bool otherwise = true) {
+    return RunPackage(writer::StoredPackage(SpanOf(content)), std::move(answers), otherwise);
+  }
+  InstallRunResult RunPackage(const Bytes& package, std::vector<bool> answers = {}, bool otherwise = true) {
+    user = testing::ScriptedUser(std::move(answers), otherwise);
+    Stream stream = CreateMemoryStream(*ByteBuffer::CopyOf(SpanOf(package)));
+    return RunInstall(dir.WindowsPath(), stream, files, user);
+  }
+
+  testing::TempDirectory dir;
+  PosixFileSystem files;
+  testing::ScriptedUser user;
+};
+
+TEST_F(InstallRunTest, AnEmptyPackageReportsThatNothingWasUpdated) {
+  InstallRunResult result = Run({});
+  EXPECT_EQ(user.Messages(), std::vector<std::string>{std::string(messages::kReportNothingUpdated)});
+  EXPECT_EQ(user.quit_requests, 1);
+  EXPECT_TRUE(result.reported);
+  EXPECT_TRUE(dir.Files().empty());
+}
+
+TEST_F(InstallRunTest, ReportTextsForTheFourListCombinations) {
+  // Only updates.
+  Run(ContentBuilder().AddWholeFile("a.txt", SpanOf("a")).AddWholeFile("b.dll", SpanOf("b")).Take());
+  EXPECT_EQ(user.Messages(), std::vector<std::string>{Report(messages::kReportUpdated, {"a.txt", "b.dll"})});
+  // Nothing: the same files again are unchanged.
+  Run(ContentBuilder().AddWholeFile("a.txt", SpanOf("a")).AddWholeFile("b.dll", SpanOf("b")).Take());
+  EXPECT_EQ(user.Messages(), std::vector<std::string>{std::string(messages::kReportNothingUpdated)});
+  // Only problems: two deltas whose old versions are missing, answered Yes.
+  Bytes missing = ContentBuilder()
+                      .AddDeltaFromSame("a.txt", SpanOf("zzz"), {Instruction::Insert("x")})
+                      .AddDeltaFromSame("b.dll", SpanOf("zzz"), {Instruction::Insert("y")})
+                      .Take();
+  Run(missing, {true, true});
+  EXPECT_EQ(user.Messages(), std::vector<std::string>{Report(messages::kReportProblems, {"a.txt", "b.dll"})});
+  // Both: two boxes, the problems first.
+  Run(ContentBuilder()
+          .AddDeltaFromSame("a.txt", SpanOf("zzz"), {Instruction::Insert("x")})
+          .AddWholeFile("c.txt", SpanOf("c"))
+          .Take(),
+      {true});
+  EXPECT_EQ(user.Messages(), (std::vector<std::string>{Report(messages::kReportProblems, {"a.txt"}),
+                                                        Report(messages::kReportUpdated, {"c.txt"})}));
+  EXPECT_EQ(dir.Files(), (Files{{"a.txt", "a"}, {"b.dll", "b"}, {"c.txt", "c"}}));
+}
+
+TEST_F(InstallRunTest, AStopAtTheThirdOfFiveEntriesKeepsTheFirstTwo) {
+  Bytes content = ContentBuilder()
+                      .AddWholeFile("one.txt", SpanOf("1"))
+                      .AddWholeFile("two.txt", SpanOf("2"))
+                      .AddDeltaFromSame("three.txt", SpanOf("old"), {Instruction::Insert("3")})
+                      .AddWholeFile("four.txt", SpanOf("4"))
+                      .AddWholeFile("five.txt", SpanOf("5"))
+                      .Take();
+  InstallRunResult result = Run(content, {false});
+  EXPECT_EQ(testing::QuestionKinds(user), std::vector<std::string>{"find"});
+  EXPECT_TRUE(result.stopped_early);
+  EXPECT_EQ(result.updated, (std::vector<std::string>{"one.txt", "two.txt"}));
+  EXPECT_TRUE(result.problems.empty());  // a No is not recorded as a problem
+  EXPECT_EQ(user.Messages(), std::vector<std::string>{Report(messages::kReportUpdated, {"one.txt", "two.txt"})});
+  EXPECT_EQ(dir.Files(), (Files{{"one.txt", "1"}, {"two.txt", "2"}}));
+
+  // Answered Yes, the third is a problem and the run goes on.
+  result = Run(content, {true});
+  EXPECT_FALSE(result.stopped_early);
+  EXPECT_EQ(result.problems, std::vector<std::string>{"three.txt"});
+  EXPECT_EQ(result.updated, (std::vector<std::string>{"four.txt", "five.txt"}));
+}
+
+TEST_F(InstallRunTest, TheLeadingVersionEntryTagsLaterBackups) {
+  dir.Write("VERSION", "1.0");
+  dir.Write("main.exe", "old main");
+  Bytes content = ContentBuilder()
+                      .AddWholeFile("VERSION", SpanOf("2.0"))
+                      .AddWholeFile("main.exe", SpanOf("new main"))
+                      .AddWholeFile("VERSION", SpanOf("3.0"))
+                      .Take();
+  InstallRunResult result = Run(content);
+  EXPECT_EQ(result.updated, (std::vector<std::string>{"VERSION", "main.exe", "VERSION"}));
+  EXPECT_EQ(dir.Files(), (Files{{"VERSION", "3.0"},
+                                {"VERSION.2.0-000.old", "2.0"},  // the later VERSION is an ordinary file
+                                {"main.exe", "new main"},
+                                {"main.exe.2.0-000.old", "old main"}}));
+}
+
+TEST_F(InstallRunTest, TheVersionTagIsSetAlsoWhenTheVersionFileIsUnchanged) {
+  dir.Write("VERSION", "2.0");
+  dir.Write("main.exe", "old");
+  InstallRunResult result =
+      Run(ContentBuilder().AddWholeFile("VERSION", SpanOf("2.0")).AddWholeFile("main.exe", SpanOf("new")).Take());
+  EXPECT_EQ(result.updated, std::vector<std::string>{"main.exe"});
+  EXPECT_EQ(dir.Files(), (Files{{"VERSION", "2.0"}, {"main.exe", "new"}, {"main.exe.2.0-000.old", "old"}}));
+}
+
+TEST_F(InstallRunTest, AVersionEntryThatIsNotFirstGivesNoTag) {
+  dir.Write("VERSION", "1.0");
+  dir.Write("main.exe", "old");
+  Run(ContentBuilder().AddWholeFile("main.exe", SpanOf("new")).AddWholeFile("VERSION", SpanOf("2.0")).Take());
+  EXPECT_EQ(dir.Files(), (Files{{"VERSION", "2.0"},
+                                {"VERSION.000.old", "1.0"},
+                                {"main.exe", "new"},
+                                {"main.exe.000.old", "old"}}));
+}
+
+TEST_F(InstallRunTest, ALaterEntryUsesTheBackupAnEarlierOneLeft) {
+  const std::string v1 = "base version one";
+  const std::string v2 = "BASE VERSION TWO";  // the same size: the backup comes later in the listing
+  dir.Write("base.dat", v1);
+  Bytes content = ContentBuilder()
+                      .AddDeltaFromSame("base.dat", SpanOf(v1), {Instruction::Insert(v2)})
+                      .AddDeltaFromOther("other.dat", "base.dat", SpanOf(v1),
+                                         {Instruction::CopyForward(4, 0), Instruction::Insert("!")})
+                      .Take();
+  InstallRunResult result = Run(content);
+  EXPECT_TRUE(user.Questions().empty());
+  EXPECT_EQ(result.updated, (std::vector<std::string>{"base.dat", "other.dat"}));
+  EXPECT_EQ(dir.Files(), (Files{{"base.dat", v2}, {"base.dat.000.old", v1}, {"other.dat", "base!"}}));
+}
+
+TEST_F(InstallRunTest, ANameInAMissingFolderCreatesIt) {
+  InstallRunResult result = Run(ContentBuilder().AddWholeFile("sub\\deeper\\new.txt", SpanOf("hi")).Take());
+  EXPECT_EQ(result.updated, std::vector<std::string>{"sub\\deeper\\new.txt"});
+  EXPECT_EQ(dir.Files(), (Files{{"sub/deeper/new.txt", "hi"}}));
+}
+
+TEST_F(InstallRunTest, DeltasOfFilesInSubfoldersFindTheirOldVersion) {
+  dir.Write("Sub/Tool.dll", "tool v1");
+  Bytes content = ContentBuilder()
+                      .AddDeltaFromSame("sub\\tool.dll", SpanOf("tool v1"),
+                                        {Instruction::CopyForward(6, 0), Instruction::Insert("2")})
+                      .Take();
+  InstallRunResult result = Run(content);
+  EXPECT_TRUE(user.Questions().empty());
+  EXPECT_EQ(dir.Files(), (Files{{"Sub/tool.dll", "tool v2"}, {"Sub/tool.dll.000.old", "tool v1"}}));
+}
+
+TEST_F(InstallRunTest, ABaseNameLeadingOutOfTheTargetFindsNothing) {
+  dir.Write("secret.txt", "abc");
+  dir.Write("sub/x", "");
+  Bytes content = ContentBuilder()
+                      .AddDeltaFromOther("copy.txt", "sub\\..\\secret.txt", SpanOf("abc"),
+                                         {Instruction::CopyForward(3, 0)})
+                      .Take();
+  InstallRunResult result = Run(content, {true});
+  EXPECT_EQ(testing::QuestionKinds(user), std::vector<std::string>{"find"});
+  EXPECT_EQ(result.problems, std::vector<std::string>{"copy.txt"});
+  EXPECT_EQ(dir.Files().count("copy.txt"), 0u);
+}
+
+TEST_F(InstallRunTest, RefusedEntriesStopWithTheirMessage) {
+  struct Refusal {
+    const char* what;
+    Bytes entry;
+    std::string_view message;
+  };
+  Bytes unknown_kind = writer::WholeFileEntry("bad.txt", SpanOf("x"));
+  unknown_kind[4] = 0x22;
+  const Refusal refusals[] = {
+      {"path rule", writer::WholeFileEntry("..\\evil.txt", SpanOf("x")), messages::kMessageInvalidPath},
+      {"device name", writer::WholeFileEntry("sub\\nul.txt", SpanOf("x")), messages::kMessageInvalidPath},
+      {"unknown kind", unknown_kind, messages::kMessageInvalidUpdateFile},
+      {"copy outside the old version",
+       writer::DeltaFromSameEntry("a.txt", SpanOf("old"), SpanOf(writer::EncodeDelta({Instruction::CopyForward(9, 0)}))),
+       messages::kMessageInvalidUpdateFile},
+  };
+  dir.Write("a.txt", "old");
+  for (const Refusal& refusal : refusals) {
+    Bytes content = ContentBuilder()
+                        .AddWholeFile("first.txt", SpanOf("1"))
+                        .Add(SpanOf(refusal.entry))
+                        .AddWholeFile("later.txt", SpanOf("2"))
+                        .Take();
+    InstallRunResult result = Run(content);
+    EXPECT_TRUE(result.stopped_early) << refusal.what;
+    ASSERT_EQ(user.Messages().size(), 2u + (result.problems.empty() ? 0 : 1)) << refusal.what;
+    EXPECT_EQ(user.Messages()[0], refusal.message) << refusal.what;
+    EXPECT_EQ(user.Messages().back(), Report(messages::kReportUpdated, {"first.txt"})) << refusal.what;
+    EXPECT_EQ(dir.Files(), (Files{{"a.txt", "old"}, {"first.txt", "1"}})) << refusal.what;
+    std::filesystem::remove(dir.path() / "first.txt");
+  }
+}
+
+TEST_F(InstallRunTest, AnInvalidDeltaIsAProblemAndWritesNothing) {
+  dir.Write("a.txt", "old");
+  Bytes content = ContentBuilder()
+                      .Add(SpanOf(writer::DeltaFromSameEntry(
+                          "a.txt", SpanOf("old"), SpanOf(writer::EncodeDelta({Instruction::CopyForward(4, 0)})))))
+                      .Take();
+  InstallRunResult result = Run(content);
+  EXPECT_EQ(result.problems, std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(user.Messages(), (std::vector<std::string>{std::string(messages::kMessageInvalidUpdateFile),
+                                                        Report(messages::kReportProblems, {"a.txt"})}));
+  EXPECT_EQ(dir.Files(), (Files{{"a.txt", "old"}}));
+}
+
+TEST_F(InstallRunTest, AnUnknownMethodShowsItsBoxOnly) {
+  InstallRunResult result = RunPackage({0x07, 0x00});
+  EXPECT_TRUE(result.method_refused);
+  ASSERT_EQ(user.boxes.size(), 1u);
+  EXPECT_EQ(user.boxes[0].text, messages::kMessageUnknownMethod);
+  EXPECT_EQ(user.boxes[0].owner, MessageOwner::MainWindowInForeground);
+  EXPECT_EQ(user.quit_requests, 0);
+}
+
+TEST_F(InstallRunTest, APackageThatCannotBeProducedWritesNothing) {
+  Bytes package = writer::CompressedPackage(SpanOf(ContentBuilder().AddWholeFile("a.txt", SpanOf("a")).Take()));
+  package.resize(3);  // UnpackedSize cut short
+  InstallRunResult result = RunPackage(package);
+  EXPECT_TRUE(result.load_failed);
+  EXPECT_EQ(user.Messages(), (std::vector<std::string>{std::string(messages::kMessageInvalidUpdateFile),
+                                                        std::string(messages::kReportNothingUpdated)}));
+  EXPECT_EQ(user.quit_requests, 1);
+  EXPECT_TRUE(dir.Files().empty());
+}
+
+TEST_F(InstallRunTest, ACompressedPackageInstallsTheSameWay) {
+  const std::string big(200000, 'z');
+  Bytes content = ContentBuilder().AddWholeFile("big.bin", SpanOf(big)).AddWholeFile("a.txt", SpanOf("a")).Take();
+  InstallRunResult result = RunPackage(writer::CompressedPackage(SpanOf(content)));
+  EXPECT_EQ(result.updated, (std::vector<std::string>{"big.bin", "a.txt"}));
+  EXPECT_EQ(dir.Files(), (Files{{"a.txt", "a"}, {"big.bin", big}}));
+}
+
+TEST_F(InstallRunTest, AnEmptyBaseNameTakesTheDataAsTheFile) {
+  Bytes entry = writer::EncodeEntry({EntryKind::DeltaFromOther, "new.txt", "", 5, 0, Bytes{'d', 'a', 't', 'a'}});
+  InstallRunResult result = Run(ContentBuilder().Add(SpanOf(entry)).Take());
+  EXPECT_EQ(result.updated, std::vector<std::string>{"new.txt"});
+  EXPECT_EQ(dir.Files(), (Files{{"new.txt", "data"}}));
+}
+
+TEST_F(InstallRunTest, ProgressRisesInWholePercentsAndIsSetOnlyOnChange) {
+  std::vector<Instruction> inserts;
+  for (int i = 0; i < 300; ++i) {
+    inserts.push_back(Instruction::Insert("abcdefgh"));
+    inserts.push_back(Instruction::CopyForward(1, 0));
+  }
+  dir.Write("a.txt", std::string(300, 'q'));
+  InstallRunResult result = Run(ContentBuilder().AddDeltaFromSame("a.txt", SpanOf(std::string(300, 'q')), inserts).Take());
+  ASSERT_EQ(result.updated, std::vector<std::string>{"a.txt"});
+  ASSERT_FALSE(user.progress_steps.empty());
+  for (std::size_t i = 1; i < user.progress_steps.size(); ++i) {
+    EXPECT_LT(user.progress_steps[i - 1], user.progress_steps[i]);
+  }
+  EXPECT_LE(user.progress_steps.back(), 100);
+  EXPECT_GE(user.progress_steps.back(), 99);
+  EXPECT_EQ(user.dispatches, 1 + 600);  // once for the entry, once before each instruction
+}
+
+// The chain of two updates of a file whose size does not change: the second
+// update must be rebuilt from the current file, not from the stale backup the
+// first one left (which has the same size).
+TEST_F(InstallRunTest, AChainOfSameSizeUpdatesRebuildsFromTheRightVersion) {
+  for (const std::string tag : {"", "7.1"}) {
+    SCOPED_TRACE("tag '" + tag + "'");
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directories(dir.path());
+    // Each update rotates the file by one byte: rebuilt from the wrong version, it gives the wrong bytes.
+    const std::string v1 = "abcdefgh12345678";
+    const std::string v2 = v1.substr(1) + v1[0];
+    const std::string v3 = v2.substr(1) + v2[0];
+    dir.Write("app.exe", v1);
+    auto update = [&](const std::string& from, const std::string& /*to*/, const std::string& version) {
+      ContentBuilder builder;
+      if (!tag.empty()) builder.AddWholeFile("VERSION", SpanOf(version));
+      const auto size = static_cast<std::uint32_t>(from.size());
+      builder.AddDeltaFromSame("app.exe", SpanOf(from),
+                               {Instruction::CopyForward(size - 1, 1), Instruction::CopyBackward(1, size - 2)});
+      return builder.Take();
+    };
+    Run(update(v1, v2, tag));
+    ASSERT_EQ(dir.Files()["app.exe"], v2);
+    InstallRunResult second = Run(update(v2, v3, tag));
+    EXPECT_EQ(second.updated, std::vector<std::string>{"app.exe"});
+    EXPECT_EQ(dir.Files()["app.exe"], v3);
+    std::string backup_prefix = tag.empty() ? "app.exe." : "app.exe." + tag + "-";
+    EXPECT_EQ(dir.Files()[backup_prefix + "000.old"], v1);
+    EXPECT_EQ(dir.Files()[backup_prefix + "001.old"], v2);
+  }
+}
+
+}  // namespace
+}  // namespace ztrx

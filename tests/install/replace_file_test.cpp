@@ -1,0 +1,142 @@
+// ReplaceFile: its four outcomes, the backup move, writing through a
+// temporary file, and what stays on disk when something fails.
+#include <gtest/gtest.h>
+
+#include "install/replace_file.h"
+#include "tests/install/faulty_file_system.h"
+#include "tests/install/install_test_support.h"
+
+namespace ztrx {
+namespace {
+
+using testing::FaultRules;
+using testing::FileFixture;
+
+struct ReplaceCase {
+  const char* what;
+  std::vector<FileFixture> files;
+  std::string name;
+  std::string content;
+  std::string tag;
+  bool leading_version;
+  FaultRules faults;
+  std::vector<bool> answers;
+  ReplaceOutcome outcome;
+  bool continue_run;
+  std::vector<std::string> questions;
+  std::vector<FileFixture> after;  // the whole target folder afterwards
+};
+
+class ReplaceFileTable : public ::testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(ReplaceFileTable, OutcomeAndFolder) {
+  const ReplaceCase& c = GetParam();
+  MemoryFileSystem memory;
+  testing::Populate(memory, c.files);
+  testing::FaultyFileSystem files(memory, c.faults);
+  testing::ScriptedUser user(c.answers);
+  ReplaceResult result =
+      ReplaceFile(files, user, testing::kTarget, c.name, testing::SpanOf(c.content), c.tag, c.leading_version);
+  EXPECT_EQ(result.outcome, c.outcome) << c.what;
+  EXPECT_EQ(result.continue_run, c.continue_run) << c.what;
+  EXPECT_EQ(testing::QuestionKinds(user), c.questions) << c.what;
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (const FileFixture& file : c.after) expected.emplace_back(file.name, file.content);
+  EXPECT_EQ(memory.Snapshot(testing::kTarget), expected) << c.what;
+}
+
+const FaultRules kNoFaults{};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplaceFileTable,
+    ::testing::Values(
+        ReplaceCase{"identical: nothing happens", {{"a.txt", "same"}}, "a.txt", "same", "", false, kNoFaults, {},
+                    ReplaceOutcome::Unchanged, true, {}, {{"a.txt", "same"}}},
+        ReplaceCase{"new empty file", {}, "a.txt", "", "", false, kNoFaults, {}, ReplaceOutcome::Written, true, {},
+                    {{"a.txt", ""}}},
+        ReplaceCase{"changed: backup, then the new version", {{"a.txt", "old"}}, "a.txt", "new", "", false, kNoFaults,
+                    {}, ReplaceOutcome::Written, true, {}, {{"a.txt", "new"}, {"a.txt.000.old", "old"}}},
+        ReplaceCase{"backup carries the tag", {{"a.txt", "old"}, {"a.txt.000.old", "older"}}, "a.txt", "new", "2.4",
+                    false, kNoFaults, {}, ReplaceOutcome::Written, true, {},
+                    {{"a.txt", "new"}, {"a.txt.000.old", "older"}, {"a.txt.2.4-000.old", "old"}}},
+        ReplaceCase{"unreadable file: no unchanged check, backup made", {{"a.txt", "same"}}, "a.txt", "same", "",
+                    false, FaultRules{.cannot_open = {"a.txt"}}, {}, ReplaceOutcome::Written, true, {},
+                    {{"a.txt", "same"}, {"a.txt.000.old", "same"}}},
+        ReplaceCase{"short unchanged check counts as changed", {{"a.txt", "same"}}, "a.txt", "same", "", false,
+                    FaultRules{.short_read = {"a.txt"}}, {}, ReplaceOutcome::Written, true, {},
+                    {{"a.txt", "same"}, {"a.txt.000.old", "same"}}},
+        ReplaceCase{"backup fails, Yes: replaced in place", {{"a.txt", "old"}}, "a.txt", "new", "", false,
+                    FaultRules{.move_fails = {"a.txt"}}, {true}, ReplaceOutcome::Written, true, {"backup"},
+                    {{"a.txt", "new"}}},
+        ReplaceCase{"backup fails, No: refused, file untouched", {{"a.txt", "old"}}, "a.txt", "new", "", false,
+                    FaultRules{.move_fails = {"a.txt"}}, {false}, ReplaceOutcome::BackupRefused, false, {"backup"},
+                    {{"a.txt", "old"}}},
+        ReplaceCase{"a tag with a separator: backup refused", {{"a.txt", "old"}}, "a.txt", "new", "..\\x", false,
+                    kNoFaults, {false}, ReplaceOutcome::BackupRefused, false, {"backup"}, {{"a.txt", "old"}}},
+        ReplaceCase{"leading VERSION is never backed up", {{"VERSION", "1.0"}}, "VERSION", "2.0", "2.0", true,
+                    kNoFaults, {}, ReplaceOutcome::Written, true, {}, {{"VERSION", "2.0"}}},
+        ReplaceCase{"VERSION elsewhere is backed up", {{"VERSION", "1.0"}}, "VERSION", "2.0", "", false, kNoFaults,
+                    {}, ReplaceOutcome::Written, true, {}, {{"VERSION", "2.0"}, {"VERSION.000.old", "1.0"}}},
+        ReplaceCase{"a folder at the name: write fails", {{"a.txt\\", ""}}, "a.txt", "new", "", false, kNoFaults,
+                    {true}, ReplaceOutcome::WriteFailed, true, {"write"}, {}},
+        ReplaceCase{"write fails after the backup: no partial file", {{"a.txt", "old"}}, "a.txt", "new content", "",
+                    false, FaultRules{.write_fails = {"*"}}, {false}, ReplaceOutcome::WriteFailed, false, {"write"},
+                    {{"a.txt.000.old", "old"}}},
+        ReplaceCase{"write fails without a backup: the old file stays", {{"a.txt", "old"}}, "a.txt", "new content",
+                    "", false, FaultRules{.move_fails = {"a.txt"}, .write_fails = {"*"}}, {true, true},
+                    ReplaceOutcome::WriteFailed, true, {"backup", "write"}, {{"a.txt", "old"}}},
+        ReplaceCase{"VERSION write fails: the old file stays", {{"VERSION", "1.0"}}, "VERSION", "2.0", "2.0", true,
+                    FaultRules{.write_fails = {"*"}}, {true}, ReplaceOutcome::WriteFailed, true, {"write"},
+                    {{"VERSION", "1.0"}}},
+        ReplaceCase{"missing folder: write fails", {}, "sub\\a.txt", "new", "", false, kNoFaults, {false},
+                    ReplaceOutcome::WriteFailed, false, {"write"}, {}},
+        ReplaceCase{"a user's file of the temporary name is kept", {{"~ztrx000.tmp", "mine"}}, "a.txt", "new", "",
+                    false, kNoFaults, {}, ReplaceOutcome::Written, true, {},
+                    {{"a.txt", "new"}, {"~ztrx000.tmp", "mine"}}},
+        ReplaceCase{"a file named like the temporary one", {}, "~ZTRX000.TMP", "new", "", false, kNoFaults, {},
+                    ReplaceOutcome::Written, true, {}, {{"~ZTRX000.TMP", "new"}}},
+        ReplaceCase{"subfolder: backup in its own folder", {{"sub\\a.txt", "old"}}, "sub\\a.txt", "new", "", false,
+                    kNoFaults, {}, ReplaceOutcome::Written, true, {},
+                    {{"sub\\a.txt", "new"}, {"sub\\a.txt.000.old", "old"}}}));
+
+TEST(ReplaceFile, AllBackupNumbersTakenAsksTheBackupQuestion) {
+  MemoryFileSystem memory;
+  testing::Populate(memory, {{"a.txt", "old"}});
+  for (int n = 0; n <= 999; ++n) {
+    char bare[32];
+    std::snprintf(bare, sizeof bare, "a.txt.%03d.old", n);
+    ASSERT_TRUE(memory.CreateAndWrite(std::string(testing::kTarget) + bare, testing::SpanOf("b")));
+  }
+  testing::ScriptedUser user({false});
+  ReplaceResult result = ReplaceFile(memory, user, testing::kTarget, "a.txt", testing::SpanOf("new"), "", false);
+  EXPECT_EQ(result.outcome, ReplaceOutcome::BackupRefused);
+  EXPECT_EQ(user.Questions(), std::vector<std::string>{std::string(messages::kQuestionCannotBackUp) + "a.txt" +
+                                                       std::string(messages::kQuestionNoBackupSuffix)});
+  EXPECT_EQ(testing::ContentAt(memory, "a.txt"), "old");
+  EXPECT_EQ(testing::ContentAt(memory, "a.txt.999.old"), "b");
+}
+
+TEST(ReplaceFile, AFailingListingNeverOverwritesABackup) {
+  MemoryFileSystem memory;
+  testing::Populate(memory, {{"a.txt", "old"}, {"a.txt.000.old", "first"}, {"a.txt.001.old", "second"}});
+  testing::FaultyFileSystem files(memory, {.list_fails = {"app"}});
+  testing::ScriptedUser user;
+  ReplaceResult result = ReplaceFile(files, user, testing::kTarget, "a.txt", testing::SpanOf("new"), "", false);
+  EXPECT_EQ(result.outcome, ReplaceOutcome::Written);
+  EXPECT_EQ(testing::ContentAt(memory, "a.txt.000.old"), "first");
+  EXPECT_EQ(testing::ContentAt(memory, "a.txt.001.old"), "second");
+  EXPECT_EQ(testing::ContentAt(memory, "a.txt.002.old"), "old");
+  EXPECT_EQ(testing::ContentAt(memory, "a.txt"), "new");
+}
+
+TEST(ReplaceFile, TheWriteQuestionNamesTheEntry) {
+  MemoryFileSystem memory;
+  testing::Populate(memory, {});
+  testing::ScriptedUser user({true});
+  ReplaceFile(memory, user, testing::kTarget, "sub\\a.txt", testing::SpanOf("x"), "", false);
+  EXPECT_EQ(user.Questions(), std::vector<std::string>{std::string(messages::kQuestionCannotWriteNew) + "sub\\a.txt" +
+                                                       std::string(messages::kQuestionFileSkippedSuffix)});
+}
+
+}  // namespace
+}  // namespace ztrx
