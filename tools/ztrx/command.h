@@ -31,6 +31,10 @@ int ListCommand(const Arguments& args, std::ostream& out, std::ostream& err);
 // ztrx build (cmd_build.cpp): 0 written, 1 cannot pack, 2 usage, 3 verification failed, 4 read/write failure.
 int BuildCommand(const Arguments& args, std::ostream& out, std::ostream& err);
 
+// ztrx apply (cmd_apply.cpp): 0 installed without problems, 1 stopped early or problems listed, 2 usage,
+// 3 package refused, 4 input or target directory unusable.
+int ApplyCommand(const Arguments& args, std::ostream& out, std::ostream& err);
+
 // ztrx verify (cmd_verify.cpp): 0 the package rebuilds the new tree, 1 differences or unreadable, 2 usage.
 int VerifyCommand(const Arguments& args, std::ostream& out, std::ostream& err);
 

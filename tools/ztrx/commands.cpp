@@ -10,6 +10,7 @@ constexpr Command kCommands[] = {
     // {name, usage, summary, function}: one line per command.
     {"list", "[--json] FILE", "list the package of an installer or a bare package", ListCommand},
     {"build", "--old DIR --new DIR [--version TAG] [--stub EXE] [--level N] [--method 0|1] [--json] [--no-verify] -o OUT", "make the package or installer that turns the old tree into the new one", BuildCommand},
+    {"apply", "[--yes | --no | --answers FILE] [--log FILE] INSTALLER-OR-PACKAGE TARGET-DIR", "install a package into a directory headlessly, as the installer would", ApplyCommand},
     {"verify", "--old DIR --new DIR PACKAGE-OR-INSTALLER", "check that a package rebuilds the new tree from the old one", VerifyCommand},
 };
 
