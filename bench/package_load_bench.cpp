@@ -1,0 +1,307 @@
+// Loading a method-1 package (LoadPackageContent through the decompressing
+// stream) against ucl_nrv2e_decompress_safe_8 over the same blocks in a tight
+// loop, and the peak heap memory of a load.
+//
+//   package_load_bench [--size MIB] [benchmark options]   timings, ratio, peak memory
+//   package_load_bench --memory-check                      peak memory only; exit 1 above the bound
+//
+// The limit (issue 2): at least 90% of the decompressor's throughput, and no
+// more than UnpackedSize + one block buffer (73,984 bytes) + a small constant.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <ucl/ucl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "package/package_format.h"
+#include "package/writer/package_writer.h"
+
+// ---------------------------------------------------------------------------
+// Heap accounting: every malloc-family call of the process goes through here
+// (glibc lets a program replace them), so a load's peak is measured exactly.
+// Not under AddressSanitizer, which owns malloc itself.
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZTRX_NO_HEAP_ACCOUNTING 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZTRX_NO_HEAP_ACCOUNTING 1
+#endif
+
+namespace {
+std::atomic<std::int64_t> g_heap_now{0};
+std::atomic<std::int64_t> g_heap_peak{0};
+
+void Count(std::int64_t delta) {
+  std::int64_t now = g_heap_now.fetch_add(delta, std::memory_order_relaxed) + delta;
+  std::int64_t peak = g_heap_peak.load(std::memory_order_relaxed);
+  while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+}  // namespace
+
+#ifndef ZTRX_NO_HEAP_ACCOUNTING
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+void __libc_free(void* pointer);
+
+void* malloc(std::size_t size) {
+  void* pointer = __libc_malloc(size);
+  if (pointer) Count(static_cast<std::int64_t>(malloc_usable_size(pointer)));
+  return pointer;
+}
+void* calloc(std::size_t count, std::size_t size) {
+  void* pointer = __libc_calloc(count, size);
+  if (pointer) Count(static_cast<std::int64_t>(malloc_usable_size(pointer)));
+  return pointer;
+}
+void* realloc(void* pointer, std::size_t size) {
+  std::int64_t before = pointer ? static_cast<std::int64_t>(malloc_usable_size(pointer)) : 0;
+  void* grown = __libc_realloc(pointer, size);
+  if (grown) {
+    Count(static_cast<std::int64_t>(malloc_usable_size(grown)) - before);
+  } else if (size == 0) {
+    Count(-before);
+  }
+  return grown;
+}
+void free(void* pointer) {
+  if (pointer) Count(-static_cast<std::int64_t>(malloc_usable_size(pointer)));
+  __libc_free(pointer);
+}
+}
+#endif
+
+namespace {
+
+using ztrx::writer::Bytes;
+
+constexpr std::int64_t kBlockBuffer = 73984;
+// The state record and the page rounding of the content's allocation.
+constexpr std::int64_t kSmallConstant = 8192;
+
+std::size_t g_content_size = 32u << 20;
+
+// Content that compresses like program files do (about 2.5 : 1 with level 10):
+// runs drawn from a dictionary of short byte strings, mixed with random bytes.
+const Bytes& Content() {
+  static const Bytes content = [] {
+    std::mt19937 random(2024);
+    std::vector<Bytes> dictionary(512);
+    for (Bytes& word : dictionary) {
+      word.resize(3 + random() % 14);
+      for (auto& byte : word) byte = static_cast<std::uint8_t>(random() % 4 == 0 ? random() : random() % 32);
+    }
+    Bytes out;
+    out.reserve(g_content_size + 32);
+    while (out.size() < g_content_size) {
+      if (random() % 5 == 0) {
+        for (int i = 0, n = 1 + static_cast<int>(random() % 8); i < n; ++i) out.push_back(static_cast<std::uint8_t>(random()));
+      } else {
+        const Bytes& word = dictionary[random() % 64 == 0 ? random() % 512 : random() % 48];
+        out.insert(out.end(), word.begin(), word.end());
+      }
+    }
+    out.resize(g_content_size);
+    return out;
+  }();
+  return content;
+}
+
+const Bytes& Package() {
+  static const Bytes package = ztrx::writer::CompressedPackage(ztrx::writer::AsSpan(Content()));
+  return package;
+}
+
+struct Block {
+  const std::uint8_t* data;
+  std::uint32_t length;
+};
+
+std::vector<Block> Blocks() {
+  std::vector<Block> blocks;
+  const Bytes& package = Package();
+  for (std::size_t at = 5; at + 4 <= package.size();) {
+    std::uint32_t length = package[at] | package[at + 1] << 8 | package[at + 2] << 16 |
+                           static_cast<std::uint32_t>(package[at + 3]) << 24;
+    blocks.push_back({package.data() + at + 4, length});
+    at += 4 + length;
+  }
+  return blocks;
+}
+
+// Memory the content is written to. Warm: freed memory stays in the heap, so
+// each iteration writes to pages that are already mapped (the decompressor
+// side reuses one buffer). Fresh: every allocation maps new pages, and both
+// sides pay for faulting UnpackedSize bytes in, as a first load does.
+enum Memory { kWarm = 0, kFresh = 1 };
+
+void SetMemoryMode(benchmark::State& state) {
+  if (state.range(0) == kWarm) {
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  } else {
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);
+    mallopt(M_TRIM_THRESHOLD, 128 << 10);
+    malloc_trim(0);
+  }
+  state.SetLabel(state.range(0) == kWarm ? "warm memory" : "fresh memory");
+}
+
+void BM_LoadPackageContent(benchmark::State& state) {
+  SetMemoryMode(state);
+  ztrx::Stream stream = ztrx::CreateMemoryStream(*ztrx::ByteBuffer::CopyOf(ztrx::writer::AsSpan(Package())));
+  for (auto _ : state) {
+    stream.Seek(0, ztrx::SeekOrigin::Begin);
+    ztrx::LoadedPackage loaded = ztrx::LoadPackageContent(stream);
+    if (loaded.outcome != ztrx::LoadOutcome::Loaded || loaded.content.size() != Content().size()) {
+      state.SkipWithError("the package did not load");
+      break;
+    }
+    benchmark::DoNotOptimize(loaded.content.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(Content().size()));
+}
+
+bool DecompressAll(const std::vector<Block>& blocks, std::uint8_t* out, std::size_t size) {
+  std::size_t at = 0;
+  for (const Block& block : blocks) {
+    ucl_uint produced = static_cast<ucl_uint>(size - at);
+    if (ucl_nrv2e_decompress_safe_8(block.data, block.length, out + at, &produced, nullptr) != UCL_E_OK) return false;
+    at += produced;
+  }
+  return at == size;
+}
+
+void BM_DecompressBlocks(benchmark::State& state) {
+  SetMemoryMode(state);
+  std::vector<Block> blocks = Blocks();
+  const std::size_t size = Content().size();
+  void* warm = state.range(0) == kWarm ? std::malloc(size) : nullptr;
+  if (warm) std::memset(warm, 0, size);
+  for (auto _ : state) {
+    auto* out = static_cast<std::uint8_t*>(warm ? warm : std::malloc(size));
+    if (out == nullptr || !DecompressAll(blocks, out, size)) {
+      state.SkipWithError("a block did not decompress");
+      break;
+    }
+    benchmark::DoNotOptimize(out);
+    if (!warm) std::free(out);
+  }
+  std::free(warm);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+}
+
+// CPU time of the benchmark's thread (page faults included): other processes
+// on the machine disturb it less than wall-clock time.
+BENCHMARK(BM_DecompressBlocks)->Unit(benchmark::kMillisecond)->Arg(kWarm)->Arg(kFresh);
+BENCHMARK(BM_LoadPackageContent)->Unit(benchmark::kMillisecond)->Arg(kWarm)->Arg(kFresh);
+
+// Keeps the median CPU time per iteration of each benchmark and argument.
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  MedianReporter() : ConsoleReporter(OO_Tabular) {}
+  std::map<std::string, double> median_seconds;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        median_seconds[run.run_name.function_name + "/" + run.run_name.args] =
+            run.cpu_accumulated_time / static_cast<double>(run.iterations);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+struct PeakMemory {
+  std::int64_t above_start = 0;
+  std::int64_t bound = 0;
+};
+
+PeakMemory MeasureLoadPeak() {
+  const Bytes& package = Package();
+  ztrx::Stream stream = ztrx::CreateMemoryStream(*ztrx::ByteBuffer::CopyOf(ztrx::writer::AsSpan(package)));
+  std::int64_t start = g_heap_now.load();
+  g_heap_peak.store(start);
+  {
+    ztrx::LoadedPackage loaded = ztrx::LoadPackageContent(stream);
+    if (loaded.outcome != ztrx::LoadOutcome::Loaded) std::abort();
+  }
+  PeakMemory peak;
+  peak.above_start = g_heap_peak.load() - start;
+  peak.bound = static_cast<std::int64_t>(Content().size()) + kBlockBuffer + kSmallConstant;
+  return peak;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool memory_check = false;
+  std::vector<char*> args = {argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--memory-check") {
+      memory_check = true;
+    } else if (arg == "--size" && i + 1 < argc) {
+      g_content_size = static_cast<std::size_t>(std::atoi(argv[++i])) << 20;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+#ifdef ZTRX_NO_HEAP_ACCOUNTING
+  if (memory_check) {
+    std::printf("heap accounting is not available under AddressSanitizer: skipped\n");
+    return 0;
+  }
+#endif
+  if (memory_check) {
+    g_content_size = 4u << 20;
+    PeakMemory peak = MeasureLoadPeak();
+    std::printf("peak heap of a load: %lld bytes above the start; bound %lld (UnpackedSize %zu + %lld + %lld)\n",
+                static_cast<long long>(peak.above_start), static_cast<long long>(peak.bound), Content().size(),
+                static_cast<long long>(kBlockBuffer), static_cast<long long>(kSmallConstant));
+    return peak.above_start <= peak.bound ? 0 : 1;
+  }
+
+  std::string repetitions = "--benchmark_repetitions=7";
+  std::string report_aggregates = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, report_aggregates.data());
+  args.insert(args.begin() + 1, repetitions.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  std::printf("content %zu bytes, package %zu bytes (method 1, level 10, %zu blocks)\n", Content().size(),
+              Package().size(), Blocks().size());
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  double mb = static_cast<double>(Content().size()) / 1e6;
+  for (const char* memory : {"0", "1"}) {
+    auto load = reporter.median_seconds.find(std::string("BM_LoadPackageContent/") + memory);
+    auto raw = reporter.median_seconds.find(std::string("BM_DecompressBlocks/") + memory);
+    if (load == reporter.median_seconds.end() || raw == reporter.median_seconds.end()) continue;
+    std::printf("%s memory: LoadPackageContent %.0f MB/s, ucl_nrv2e_decompress_safe_8 %.0f MB/s: %.1f%%%s\n",
+                memory[0] == '0' ? "warm " : "fresh", mb / load->second, mb / raw->second,
+                100.0 * raw->second / load->second, memory[0] == '0' ? " (limit 90%)" : "");
+  }
+#ifndef ZTRX_NO_HEAP_ACCOUNTING
+  PeakMemory peak = MeasureLoadPeak();
+  std::printf("peak heap of a load: %lld bytes = UnpackedSize + %lld (limit: UnpackedSize + %lld + %lld)\n",
+              static_cast<long long>(peak.above_start),
+              static_cast<long long>(peak.above_start - static_cast<std::int64_t>(Content().size())),
+              static_cast<long long>(kBlockBuffer), static_cast<long long>(kSmallConstant));
+#endif
+  benchmark::Shutdown();
+  return 0;
+}
