@@ -1,0 +1,203 @@
+// The Windows rules that the in-memory and the POSIX file systems share, run
+// against both, plus what only the POSIX one does (UTF-8 on disk, the mapping
+// of host directories).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "platform/memory_file_system.h"
+#include "platform/posix/posix_file_system.h"
+#include "platform/windows_names.h"
+
+namespace ztrx {
+namespace {
+
+ByteSpan SpanOf(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
+
+std::string ReadAll(FileSystem& files, std::string_view path) {
+  Stream stream = files.OpenForReading(path);
+  if (!stream.is_open()) return "<cannot open>";
+  std::string bytes(stream.GetSize(), '\0');
+  std::int64_t got = ReadFully(stream, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+  return bytes;
+}
+
+// A file system with an empty root folder for one test.
+struct Sandbox {
+  virtual ~Sandbox() = default;
+  virtual FileSystem& files() = 0;
+  virtual std::string root() = 0;  // ends with a backslash
+};
+
+struct MemorySandbox : Sandbox {
+  MemorySandbox() { memory.CreateDirectoryWithParents("C:\\root"); }
+  FileSystem& files() override { return memory; }
+  std::string root() override { return "C:\\root\\"; }
+  MemoryFileSystem memory;
+};
+
+struct PosixSandbox : Sandbox {
+  PosixSandbox() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ztrx-fs-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) host = pattern;
+  }
+  ~PosixSandbox() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(host, ignored);
+  }
+  FileSystem& files() override { return posix; }
+  std::string root() override { return WindowsPathOfHostDirectory(host).value_or("?"); }
+  std::string host;
+  PosixFileSystem posix;
+};
+
+template <typename T>
+class FileSystemContract : public ::testing::Test {
+ protected:
+  T sandbox;
+  FileSystem& files = sandbox.files();
+  std::string root = sandbox.root();
+  std::string At(std::string_view relative) { return root + std::string(relative); }
+};
+
+using Sandboxes = ::testing::Types<MemorySandbox, PosixSandbox>;
+TYPED_TEST_SUITE(FileSystemContract, Sandboxes);
+
+TYPED_TEST(FileSystemContract, WritesReadsAndSizesFiles) {
+  FileSystem& files = this->files;
+  ASSERT_TRUE(files.CreateAndWrite(this->At("a.txt"), SpanOf("hello")));
+  EXPECT_TRUE(files.FileExists(this->At("a.txt")));
+  EXPECT_FALSE(files.DirectoryExists(this->At("a.txt")));
+  EXPECT_EQ(files.FileSize(this->At("a.txt")), 5u);
+  EXPECT_EQ(ReadAll(files, this->At("a.txt")), "hello");
+  ASSERT_TRUE(files.CreateAndWrite(this->At("a.txt"), SpanOf("hi")));  // replaces
+  EXPECT_EQ(ReadAll(files, this->At("a.txt")), "hi");
+  EXPECT_FALSE(files.FileExists(this->At("b.txt")));
+  EXPECT_EQ(files.FileSize(this->At("b.txt")), 0u);
+  EXPECT_FALSE(files.OpenForReading(this->At("b.txt")).is_open());
+}
+
+TYPED_TEST(FileSystemContract, LooksUpNamesIgnoringCaseWithEitherSeparator) {
+  FileSystem& files = this->files;
+  ASSERT_TRUE(files.CreateDirectoryWithParents(this->At("Sub\\Deeper")));
+  // "Файл.TXT" in code page 1251.
+  ASSERT_TRUE(files.CreateAndWrite(this->At("Sub\\Deeper\\\xD4\xE0\xE9\xEB.TXT"), SpanOf("x")));
+  EXPECT_TRUE(files.FileExists(this->At("sub\\deeper\\\xF4\xE0\xE9\xEB.txt")));
+  EXPECT_TRUE(files.FileExists(this->At("SUB/DEEPER/\xD4\xC0\xC9\xCB.txt")));
+  EXPECT_TRUE(files.DirectoryExists(this->At("sub\\deeper\\")));
+  // Writing under another case keeps the one name.
+  ASSERT_TRUE(files.CreateAndWrite(this->At("sub\\deeper\\\xF4\xE0\xE9\xEB.txt"), SpanOf("y")));
+  std::vector<DirectoryEntry> listing = files.ListDirectory(this->At("SUB\\deeper"));
+  ASSERT_EQ(listing.size(), 1u);
+  EXPECT_EQ(listing[0].name, "\xD4\xE0\xE9\xEB.TXT");
+  EXPECT_EQ(listing[0].size, 1u);
+}
+
+TYPED_TEST(FileSystemContract, NamesWindowsCannotCreateFail) {
+  FileSystem& files = this->files;
+  for (std::string_view bad : {"a<b", "a>b", "a|b", "a\"b", "a?b", "a*b", "x:y", "tab\tname", "nul", "NUL.txt",
+                               "com1", "Lpt9.log", "con .txt", "..."}) {
+    EXPECT_FALSE(files.CreateAndWrite(this->At(bad), SpanOf("x"))) << bad;
+    EXPECT_FALSE(files.CreateDirectoryWithParents(this->At(std::string(bad) + "\\d"))) << bad;
+    EXPECT_FALSE(files.FileExists(this->At(bad))) << bad;
+  }
+  EXPECT_TRUE(files.ListDirectory(this->root).empty());
+  // Trailing dots and spaces are dropped, as Windows drops them.
+  ASSERT_TRUE(files.CreateAndWrite(this->At("name. ."), SpanOf("x")));
+  EXPECT_TRUE(files.FileExists(this->At("name")));
+  EXPECT_TRUE(files.CreateAndWrite(this->At("com10"), SpanOf("x")));  // not a device
+}
+
+TYPED_TEST(FileSystemContract, FoldersAndFilesStayApart) {
+  FileSystem& files = this->files;
+  ASSERT_TRUE(files.CreateDirectoryWithParents(this->At("dir\\inner")));
+  EXPECT_TRUE(files.CreateDirectoryWithParents(this->At("dir\\inner")));  // already there
+  EXPECT_FALSE(files.CreateAndWrite(this->At("dir"), SpanOf("x")));
+  EXPECT_FALSE(files.OpenForReading(this->At("dir")).is_open());
+  EXPECT_FALSE(files.FileExists(this->At("dir")));
+  ASSERT_TRUE(files.CreateAndWrite(this->At("file"), SpanOf("x")));
+  EXPECT_FALSE(files.CreateDirectoryWithParents(this->At("file\\below")));
+  EXPECT_FALSE(files.CreateAndWrite(this->At("missing\\x.txt"), SpanOf("x")));
+  EXPECT_TRUE(files.ListDirectory(this->At("missing")).empty());
+
+  std::vector<DirectoryEntry> listing = files.ListDirectory(this->root);
+  ASSERT_EQ(listing.size(), 2u);
+  std::sort(listing.begin(), listing.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  EXPECT_EQ(listing[0].name, "dir");
+  EXPECT_TRUE(listing[0].is_directory);
+  EXPECT_EQ(listing[1].name, "file");
+  EXPECT_FALSE(listing[1].is_directory);
+}
+
+TYPED_TEST(FileSystemContract, MovesNeverReplaceUnlessAsked) {
+  FileSystem& files = this->files;
+  ASSERT_TRUE(files.CreateAndWrite(this->At("a"), SpanOf("A")));
+  ASSERT_TRUE(files.CreateAndWrite(this->At("b"), SpanOf("B")));
+  ASSERT_TRUE(files.CreateDirectoryWithParents(this->At("d")));
+  EXPECT_FALSE(files.MoveWithoutReplacing(this->At("a"), this->At("B")));  // exists under another case
+  EXPECT_FALSE(files.MoveWithoutReplacing(this->At("a"), this->At("d")));
+  EXPECT_FALSE(files.MoveWithoutReplacing(this->At("a"), this->At("a.000.old\\x")));
+  EXPECT_FALSE(files.MoveWithoutReplacing(this->At("a"), ""));
+  EXPECT_FALSE(files.MoveWithoutReplacing(this->At("missing"), this->At("c")));
+  EXPECT_FALSE(files.MoveReplacing(this->At("a"), this->At("d")));
+  EXPECT_EQ(ReadAll(files, this->At("a")), "A");
+  EXPECT_EQ(ReadAll(files, this->At("b")), "B");
+
+  ASSERT_TRUE(files.MoveWithoutReplacing(this->At("a"), this->At("a.000.old")));
+  EXPECT_FALSE(files.FileExists(this->At("a")));
+  EXPECT_EQ(ReadAll(files, this->At("a.000.old")), "A");
+  ASSERT_TRUE(files.MoveReplacing(this->At("a.000.old"), this->At("b")));
+  EXPECT_EQ(ReadAll(files, this->At("b")), "A");
+  EXPECT_FALSE(files.FileExists(this->At("a.000.old")));
+  ASSERT_TRUE(files.MoveReplacing(this->At("b"), this->At("c")));  // no file there: a plain move
+  EXPECT_EQ(ReadAll(files, this->At("c")), "A");
+  EXPECT_TRUE(files.DeleteOwnFile(this->At("C")));
+  EXPECT_FALSE(files.FileExists(this->At("c")));
+  EXPECT_FALSE(files.DeleteOwnFile(this->At("d")));  // never a folder
+  EXPECT_TRUE(files.DirectoryExists(this->At("d")));
+}
+
+TEST(PosixFileSystem, StoresCodePage1251NamesAsUtf8AndMapsHostDirectories) {
+  PosixSandbox sandbox;
+  PosixFileSystem& files = sandbox.posix;
+  const std::string root = sandbox.root();
+  std::string expected_root = sandbox.host;
+  std::replace(expected_root.begin(), expected_root.end(), '/', '\\');
+  EXPECT_EQ(root, expected_root + "\\");
+
+  ASSERT_TRUE(files.CreateAndWrite(root + "\xEF\xE0\xEF\xEA\xE0\\x", SpanOf("x")) == false);  // folder missing
+  ASSERT_TRUE(files.CreateDirectoryWithParents(root + "\xEF\xE0\xEF\xEA\xE0"));                  // "папка"
+  ASSERT_TRUE(files.CreateAndWrite(root + "\xEF\xE0\xEF\xEA\xE0\\\xF4.txt", SpanOf("x")));      // "ф.txt"
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(sandbox.host) / "папка" / "ф.txt"));
+
+  // Names no code page 1251 name can reach are left out of listings.
+  std::ofstream(std::filesystem::path(sandbox.host) / "日本.txt") << "x";
+  std::ofstream(std::filesystem::path(sandbox.host) / "a:b") << "x";
+  std::vector<DirectoryEntry> listing = files.ListDirectory(root);
+  ASSERT_EQ(listing.size(), 1u);
+  EXPECT_EQ(listing[0].name, "\xEF\xE0\xEF\xEA\xE0");
+
+  EXPECT_FALSE(WindowsPathOfHostDirectory(sandbox.host + "/missing"));
+  std::filesystem::create_directories(std::filesystem::path(sandbox.host) / "back\\slash");
+  EXPECT_FALSE(WindowsPathOfHostDirectory(sandbox.host + "/back\\slash"));
+}
+
+TEST(WindowsNames, DevicesAndForbiddenCharacters) {
+  for (std::string_view device : {"CON", "prn", "Aux", "nul.txt", "COM1", "com9.dat", "lpt1", "LPT5.x.y", "nul ",
+                                  "com\xB9"}) {
+    EXPECT_TRUE(IsReservedDeviceName(device)) << device;
+    EXPECT_FALSE(IsCreatableWindowsName(device)) << device;
+  }
+  for (std::string_view name : {"console", "com0", "lpt10", "nul_", "a.nul", "auxiliary.txt"}) {
+    EXPECT_FALSE(IsReservedDeviceName(name)) << name;
+    EXPECT_TRUE(IsCreatableWindowsName(name)) << name;
+  }
+  EXPECT_EQ(SplitWindowsPath("\\a\\\\b/c\\.\\d\\"), (std::vector<std::string_view>{"a", "b", "c", "d"}));
+}
+
+}  // namespace
+}  // namespace ztrx
