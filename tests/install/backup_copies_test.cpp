@@ -22,6 +22,8 @@ struct BackupCase {
   std::string expected;  // relative to kTarget; empty: no name
 };
 
+void PrintTo(const BackupCase& c, std::ostream* out) { *out << c.what; }
+
 class BackupNames : public ::testing::TestWithParam<BackupCase> {};
 
 TEST_P(BackupNames, NextNumber) {

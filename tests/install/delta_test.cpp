@@ -39,6 +39,8 @@ struct DeltaCase {
   int instructions;         // progress calls expected for Ok
 };
 
+void PrintTo(const DeltaCase& c, std::ostream* out) { *out << c.what; }
+
 class ApplyDeltaTable : public ::testing::TestWithParam<DeltaCase> {};
 
 TEST_P(ApplyDeltaTable, RebuildsOrRefuses) {

@@ -33,6 +33,8 @@ struct SearchCase {
   std::vector<std::string> questions;
 };
 
+void PrintTo(const SearchCase& c, std::ostream* out) { *out << c.what; }
+
 class OldVersionSearchTable : public ::testing::TestWithParam<SearchCase> {};
 
 TEST_P(OldVersionSearchTable, ChoosesAndAsks) {

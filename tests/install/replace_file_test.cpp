@@ -27,6 +27,8 @@ struct ReplaceCase {
   std::vector<FileFixture> after;  // the whole target folder afterwards
 };
 
+void PrintTo(const ReplaceCase& c, std::ostream* out) { *out << c.what; }
+
 class ReplaceFileTable : public ::testing::TestWithParam<ReplaceCase> {};
 
 TEST_P(ReplaceFileTable, OutcomeAndFolder) {

@@ -1,0 +1,239 @@
+// Seeded random packages against random folders, with random faults and
+// random answers. Whatever happens, no original file's bytes are lost (each
+// stays at its name or in a backup, unless the user agreed to write without a
+// backup), nothing half-written is left behind, and the lists and the report
+// tell what happened.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+
+#include "install/file_names.h"
+#include "install/install_run.h"
+#include "package/writer/package_writer.h"
+#include "tests/install/faulty_file_system.h"
+#include "tests/install/install_test_support.h"
+
+namespace ztrx {
+namespace {
+
+using writer::Bytes;
+using writer::Instruction;
+using Tree = std::map<std::string, std::string>;  // relative name -> content
+
+const std::vector<std::string> kPool = {"a.txt", "B.dat", "sub\\c.bin", "sub\\deep\\d.txt", "e"};
+
+class Generator {
+ public:
+  explicit Generator(unsigned seed) : random_(seed) {}
+
+  bool Chance(double p) { return std::bernoulli_distribution(p)(random_); }
+  std::size_t Below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+
+  // Few sizes, so that same-sized candidates are common.
+  std::string Content() {
+    static const std::size_t kSizes[] = {0, 4, 7, 8, 16};
+    std::string text(kSizes[Below(5)], '\0');
+    for (char& c : text) c = static_cast<char>('a' + Below(4));
+    return text;
+  }
+
+  // A valid instruction list over `old_version`.
+  std::vector<Instruction> Delta(const std::string& old_version) {
+    std::vector<Instruction> instructions;
+    const std::size_t size = old_version.size();
+    std::size_t cursor = 0;
+    bool last_insert = false;
+    for (std::size_t steps = Below(6); steps > 0; --steps) {
+      std::size_t choice = Below(3);
+      if (choice == 0 && !last_insert) {
+        instructions.push_back(Instruction::Insert(Content() + "!"));
+        last_insert = true;
+      } else if (choice == 1 && cursor < size) {
+        std::size_t start = cursor + Below(size - cursor);
+        std::size_t length = 1 + Below(size - start);
+        instructions.push_back(Instruction::CopyForward(static_cast<std::uint32_t>(length),
+                                                        static_cast<std::uint32_t>(start - cursor)));
+        cursor = start + length;
+        last_insert = false;
+      } else if (choice == 2 && cursor >= 2 && !instructions.empty()) {
+        std::size_t length = 1 + Below(cursor - 1);
+        std::size_t start = Below(cursor - length);
+        instructions.push_back(Instruction::CopyBackward(static_cast<std::uint32_t>(length),
+                                                         static_cast<std::uint32_t>(cursor - 1 - length - start)));
+        cursor = start + length;
+        last_insert = false;
+      }
+    }
+    return instructions;
+  }
+
+ private:
+  std::mt19937 random_;
+};
+
+struct PlannedEntry {
+  std::string name;
+  std::string expected;  // the new content the entry carries or rebuilds
+  bool whole = false;    // carried whole: no old version can make it come out differently
+};
+
+bool IsBackupOf(std::string_view listed, std::string_view original) {
+  RelativeName file = SplitRelativeName(original);
+  RelativeName candidate = SplitRelativeName(listed);
+  return CompareNamesIgnoringCase(file.folder, candidate.folder) == 0 &&
+         MatchesOldName(candidate.bare, std::string(file.bare) + ".", -1);
+}
+
+std::string Value(const Tree& tree, const std::string& name) {
+  for (const auto& [listed, content] : tree) {
+    if (CompareNamesIgnoringCase(listed, name) == 0) return content;
+  }
+  return "<none>";
+}
+
+void RunSeed(unsigned seed) {
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  Generator gen(seed);
+  MemoryFileSystem memory;
+  memory.CreateDirectoryWithParents(testing::kTarget);
+  Tree original;
+  for (const std::string& name : kPool) {
+    if (gen.Chance(0.7)) original[name] = gen.Content();
+    if (gen.Chance(0.2)) original[name + ".000.old"] = gen.Content();
+  }
+  if (gen.Chance(0.3)) original["VERSION"] = "1.0";
+  for (const auto& [name, content] : original) {
+    std::string path = std::string(testing::kTarget) + name;
+    memory.CreateDirectoryWithParents(DirectoryPart(path));
+    ASSERT_TRUE(memory.CreateAndWrite(path, testing::SpanOf(content)));
+  }
+
+  writer::ContentBuilder builder;
+  std::vector<PlannedEntry> planned;
+  const bool leading_version = gen.Chance(0.3);
+  if (leading_version) {
+    static const char* kTags[] = {"1.0", "2", "x\r\n", "a\\b"};
+    std::string tag = kTags[gen.Below(4)];
+    builder.AddWholeFile("VERSION", testing::SpanOf(tag));
+    planned.push_back({"VERSION", tag, true});
+  }
+  std::vector<std::string> names = kPool;
+  std::shuffle(names.begin(), names.end(), std::mt19937(seed));
+  names.resize(1 + gen.Below(names.size()));
+  for (const std::string& name : names) {
+    const std::size_t kind = gen.Below(3);  // whole file, delta from the same file, delta from another
+    const std::string& base = kind != 2 ? name : kPool[gen.Below(kPool.size())];
+    const bool base_present = original.count(base) != 0;
+    // An old version that is not there has a size no file of the run can have.
+    const std::string old_version = base_present && gen.Chance(0.8) ? original[base] : std::string(1001, 'z');
+    std::vector<Instruction> instructions = gen.Delta(old_version);
+    Bytes rebuilt = writer::RunDelta(testing::SpanOf(old_version), instructions);
+    switch (kind) {
+      case 0: {
+        std::string content = gen.Content();
+        builder.AddWholeFile(name, testing::SpanOf(content));
+        planned.push_back({name, content, true});
+        break;
+      }
+      case 1:
+        builder.AddDeltaFromSame(name, testing::SpanOf(old_version), instructions);
+        planned.push_back({name, std::string(rebuilt.begin(), rebuilt.end())});
+        break;
+      default:
+        builder.AddDeltaFromOther(name, base, testing::SpanOf(old_version), instructions);
+        planned.push_back({name, std::string(rebuilt.begin(), rebuilt.end())});
+        break;
+    }
+  }
+
+  const bool faulty = gen.Chance(0.5);
+  testing::FaultyFileSystem files(memory, {.random_probability = faulty ? 0.15 : 0.0, .seed = seed});
+  std::vector<bool> answers;
+  for (int i = 0; i < 16; ++i) answers.push_back(gen.Chance(0.7));
+  testing::ScriptedUser user(answers, true);
+  Stream package = CreateMemoryStream(*ByteBuffer::CopyOf(writer::AsSpan(writer::StoredPackage(writer::AsSpan(builder.bytes())))));
+  InstallRunResult result = RunInstall(testing::kTarget, package, files, user);
+
+  Tree after;
+  for (auto& [name, content] : memory.Snapshot(testing::kTarget)) after[name] = content;
+
+  // Names the user agreed to overwrite without a backup.
+  std::set<std::string> consented;
+  for (const testing::Box& box : user.boxes) {
+    std::string_view text = box.text;
+    if (box.is_question && box.answer && text.starts_with(messages::kQuestionCannotBackUp)) {
+      text.remove_prefix(messages::kQuestionCannotBackUp.size());
+      text.remove_suffix(messages::kQuestionNoBackupSuffix.size());
+      consented.insert(std::string(text));
+    }
+  }
+
+  // 1. Every original file's bytes survive at its name or in a backup of it.
+  for (const auto& [name, content] : original) {
+    if (consented.count(name) != 0 || (leading_version && name == "VERSION")) continue;
+    bool kept = false;
+    for (const auto& [listed, bytes] : after) {
+      kept = kept || (bytes == content && (CompareNamesIgnoringCase(listed, name) == 0 || IsBackupOf(listed, name)));
+    }
+    EXPECT_TRUE(kept) << "lost " << name;
+  }
+  // 2. Nothing half-written, nothing unexpected.
+  for (const auto& [listed, bytes] : after) {
+    EXPECT_EQ(listed.find("~ztrx"), std::string::npos) << listed;
+    bool known = original.count(listed) != 0;
+    for (const PlannedEntry& entry : planned) {
+      known = known || CompareNamesIgnoringCase(listed, entry.name) == 0 || IsBackupOf(listed, entry.name);
+    }
+    EXPECT_TRUE(known) << "unexpected " << listed;
+  }
+  // 3. The lists tell what happened to each name.
+  std::set<std::string> listed_names;
+  for (const std::string& name : result.updated) EXPECT_TRUE(listed_names.insert(name).second) << name;
+  for (const std::string& name : result.problems) EXPECT_TRUE(listed_names.insert(name).second) << name;
+  for (const PlannedEntry& entry : planned) {
+    const bool updated = std::count(result.updated.begin(), result.updated.end(), entry.name) != 0;
+    const bool problem = std::count(result.problems.begin(), result.problems.end(), entry.name) != 0;
+    const std::string now = Value(after, entry.name);
+    const std::string before = Value(original, entry.name);
+    if (updated) {
+      // Under faults a delta may be rebuilt from another candidate of the same size, as designed.
+      if (entry.whole || !faulty) EXPECT_EQ(now, entry.expected) << entry.name;
+      EXPECT_NE(now, "<none>") << entry.name;
+    } else if (problem) {
+      EXPECT_TRUE(now == before || now == "<none>") << entry.name << " holds " << now;
+    } else {
+      EXPECT_EQ(now, before) << entry.name;
+    }
+  }
+  // 4. The report shows the lists; the run always ends with the quit request.
+  std::string problem_list, updated_list;
+  for (const std::string& name : result.problems) problem_list += "\r\n" + name;
+  for (const std::string& name : result.updated) updated_list += "\r\n" + name;
+  std::vector<std::string> report;
+  if (!problem_list.empty()) report.push_back(std::string(messages::kReportProblems) + problem_list);
+  if (!updated_list.empty()) report.push_back(std::string(messages::kReportUpdated) + updated_list);
+  if (report.empty()) report.push_back(std::string(messages::kReportNothingUpdated));
+  std::vector<std::string> shown = user.Messages();
+  ASSERT_GE(shown.size(), report.size());
+  EXPECT_EQ(std::vector<std::string>(shown.end() - static_cast<std::ptrdiff_t>(report.size()), shown.end()), report);
+  EXPECT_EQ(user.quit_requests, 1);
+  if (::testing::Test::HasFailure()) {  // the case, to reproduce it by hand
+    for (const auto& [n, c] : original) std::printf("before %s = '%s'\n", n.c_str(), c.c_str());
+    for (const PlannedEntry& e : planned) std::printf("entry %s -> '%s'\n", e.name.c_str(), e.expected.c_str());
+    for (const testing::Box& b : user.boxes) std::printf("box %d %s\n", b.is_question, b.text.substr(0, 40).c_str());
+    for (const auto& [n, c] : after) std::printf("after %s = '%s'\n", n.c_str(), c.c_str());
+  }
+}
+
+TEST(InstallProperty, NoOriginalIsLostAndTheListsTellTheTruth) {
+  for (unsigned seed = 1; seed <= 4000; ++seed) {
+    RunSeed(seed);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace ztrx
