@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "package/delta.h"
+#include "package/writer/package_writer.h"
+#include "tests/packer/packer_test_support.h"
+#include "tools/packer/delta_engine.h"
+#include "tools/packer/suffix_index.h"
+
+namespace ztrx::packer {
+namespace {
+
+ByteSpan Span(const std::string& text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
+
+// Rebuilds the new content with the installer's own ApplyDelta.
+std::string Apply(const std::string& old_version, const writer::Bytes& stream) {
+  ContentReader reader(writer::AsSpan(stream));
+  ByteBuffer rebuilt;
+  EXPECT_EQ(ApplyDelta(Span(old_version), reader, stream.size(), rebuilt), DeltaOutcome::Ok);
+  return std::string(reinterpret_cast<const char*>(rebuilt.data()), rebuilt.size());
+}
+
+TEST(SuffixIndexTest, FindsTheLongestMatchLikeABruteForceSearch) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 20; ++round) {
+    std::string old_version, text;
+    for (int i = 0; i < 300; ++i) old_version += static_cast<char>('a' + random() % 3);
+    for (int i = 0; i < 12; ++i) text += static_cast<char>('a' + random() % 3);
+    auto index = SuffixIndex::Build(Span(old_version));
+    ASSERT_TRUE(index);
+    std::uint64_t best = 0;
+    for (std::size_t p = 0; p < old_version.size(); ++p) {
+      std::uint64_t n = 0;
+      while (n < text.size() && p + n < old_version.size() && old_version[p + n] == text[n]) ++n;
+      best = std::max(best, n);
+    }
+    OldMatch match = index->LongestMatch(Span(text), 1000);
+    EXPECT_EQ(match.length, best < 2 ? 0 : best) << "round " << round;
+    if (match.length > 0) EXPECT_EQ(old_version.substr(match.old_position, match.length), text.substr(0, match.length));
+  }
+}
+
+TEST(SuffixIndexTest, EmptyAndOneByteOldVersions) {
+  for (std::string old_version : {std::string(), std::string("x")}) {
+    auto index = SuffixIndex::Build(Span(old_version));
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->LongestMatch(Span("xx"), 10).length, 0u);
+  }
+}
+
+// Runs that no single copy instruction reaches, next to ordinary ones.
+TEST(EncodeCopiesTest, EveryRunIsRebuiltWhereverTheCursorStands) {
+  struct Case {
+    const char* what;
+    std::string old_version;
+    std::string new_content;
+    std::vector<CopyRun> copies;
+  };
+  const std::string abc = "abcdefghijklmnopqrstuvwxyz";
+  const Case cases[] = {
+      {"no copies", abc, "hello", {}},
+      {"empty new content", abc, "", {}},
+      {"forward then backward", abc, "xyzabc", {{0, 23, 3}, {3, 0, 3}}},
+      {"the same run twice (ends at the cursor)", abc, "defdef", {{0, 3, 3}, {3, 3, 3}}},
+      {"starts one before the cursor", abc, "defgfgh", {{0, 3, 4}, {4, 5, 3}}},
+      {"a one-byte run one before the cursor", abc, "defgf", {{0, 3, 4}, {4, 5, 1}}},
+      {"straddles the cursor", abc, "efghcdefghij", {{0, 4, 4}, {4, 2, 8}}},
+      {"skips with inserts between", abc, "ab--ef--ij", {{0, 0, 2}, {4, 4, 2}, {8, 8, 2}}},
+  };
+  for (const Case& c : cases) {
+    writer::Bytes stream = EncodeCopies(Span(c.old_version), Span(c.new_content), c.copies);
+    EXPECT_EQ(Apply(c.old_version, stream), c.new_content) << c.what;
+  }
+}
+
+TEST(ComputeDeltaTest, RebuildsEditedContent) {
+  using testing::ProgramLike;
+  using testing::Recompiled;
+  const std::string program = ProgramLike(1, 20000);
+  std::string moved = program.substr(10000) + program.substr(0, 10000);
+  std::string repeated = program.substr(0, 5000) + program.substr(0, 5000) + program.substr(2000, 7000);
+  struct Case {
+    const char* what;
+    std::string old_version;
+    std::string new_content;
+  };
+  const Case cases[] = {
+      {"identical", program, program},
+      {"recompiled", program, Recompiled(program, 0x40, 3000, 2)},
+      {"halves swapped", program, moved},
+      {"runs repeated", program, repeated},
+      {"nothing in common", "0123456789abcdef", program.substr(0, 100)},
+      {"empty old version", "", "new"},
+      {"empty new content", program, ""},
+  };
+  for (const Case& c : cases) {
+    auto stream = ComputeDelta(Span(c.old_version), Span(c.new_content));
+    ASSERT_TRUE(stream) << c.what;
+    EXPECT_EQ(Apply(c.old_version, *stream), c.new_content) << c.what;
+  }
+}
+
+// Moved addresses every few bytes must not make the delta anywhere near the size of the new file.
+TEST(ComputeDeltaTest, RecompiledProgramsGiveSmallDeltas) {
+  const std::string program = testing::ProgramLike(3, 200000);
+  const std::string recompiled = testing::Recompiled(program, 0x120, 2000, 4);
+  auto stream = ComputeDelta(Span(program), Span(recompiled));
+  ASSERT_TRUE(stream);
+  std::size_t delta = writer::CompressBlocks(writer::AsSpan(*stream)).size();
+  std::size_t whole = writer::CompressBlocks(Span(recompiled)).size();
+  EXPECT_LT(delta * 2, whole) << "delta " << delta << ", whole file " << whole;
+}
+
+}  // namespace
+}  // namespace ztrx::packer

@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "package/writer/package_writer.h"
+#include "tests/packer/packer_test_support.h"
+#include "tools/packer/installer_model.h"
+#include "tools/packer/packer.h"
+#include "tools/packer/verify.h"
+
+namespace ztrx::packer {
+namespace {
+
+using testing::FileMap;
+using testing::ProgramLike;
+using testing::Recompiled;
+using testing::TempDir;
+using testing::WriteTree;
+
+struct Built {
+  BuildResult result;
+  VerifyResult verified;
+};
+
+Built BuildAndVerify(const TempDir& dir, const FileMap& old_files, const FileMap& new_files,
+                     std::optional<std::string> tag = std::nullopt) {
+  WriteTree(dir / "old", old_files);
+  WriteTree(dir / "new", new_files);
+  BuildOptions options;
+  options.old_root = dir / "old";
+  options.new_root = dir / "new";
+  options.version_tag = std::move(tag);
+  Built built;
+  built.result = BuildPackage(options);
+  if (built.result.outcome == BuildOutcome::Built) {
+    built.verified = VerifyPackage(options.old_root, options.new_root, writer::AsSpan(built.result.package));
+  }
+  return built;
+}
+
+std::string Kinds(const BuildResult& result) {
+  std::string kinds;
+  for (const PlannedEntry& entry : result.entries) {
+    kinds += entry.kind == EntryKind::WholeFile ? 'W' : entry.kind == EntryKind::DeltaFromSame ? 'S' : 'O';
+  }
+  return kinds;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+TEST(BuildTest, TreePairsRoundTrip) {
+  const std::string program = ProgramLike(11, 30000);
+  const std::string recompiled = Recompiled(program, 0x30, 500, 12);
+  std::string same_size = program;
+  same_size[100] ^= 0x55;
+  same_size[20000] ^= 0x11;
+  struct Case {
+    const char* what;
+    FileMap old_files;
+    FileMap new_files;
+    std::optional<std::string> tag;
+    std::string kinds;  // expected entry kinds in package order: W whole, S delta-same, O delta-other, V version
+  };
+  const Case cases[] = {
+      {"unchanged", {{"a.exe", program}, {"b.txt", "b"}}, {{"a.exe", program}, {"b.txt", "b"}}, {}, ""},
+      {"added", {{"a.txt", "a"}}, {{"a.txt", "a"}, {"sub/new.bin", program}}, {}, "W"},
+      {"changed", {{"app.exe", program}}, {{"app.exe", recompiled}}, {}, "S"},
+      {"renamed", {{"app-1.exe", program}}, {{"app-2.exe", recompiled}}, {}, "O"},
+      {"moved into a subfolder", {{"lib.dll", program}}, {{"bin/lib.dll", program}}, {}, "O"},
+      {"emptied", {{"log.txt", "some text"}}, {{"log.txt", ""}}, {}, "W"},
+      {"same-size change", {{"app.exe", program}}, {{"app.exe", same_size}}, {}, "S"},
+      {"copied to two names", {{"a.dll", program}}, {{"a.dll", recompiled}, {"b.dll", program}}, {}, "OS"},
+      {"with a version tag", {{"app.exe", program}}, {{"app.exe", recompiled}}, std::string("2.4"), "WS"},
+      {"letter case of a name changed", {{"App.exe", program}}, {{"APP.EXE", recompiled}}, {}, "S"},
+      {"Cyrillic names", {{"\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5.bin", program}},
+       {{"\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5.bin", recompiled}}, {}, "S"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Built built = BuildAndVerify(dir, c.old_files, c.new_files, c.tag);
+    ASSERT_EQ(built.result.outcome, BuildOutcome::Built) << c.what << "\n" << Joined(built.result.problems);
+    EXPECT_TRUE(built.verified.matches) << c.what << "\n" << Joined(built.verified.differences);
+    EXPECT_EQ(Kinds(built.result), c.kinds) << c.what;
+  }
+}
+
+TEST(BuildTest, RemovedFilesAndEmptyFoldersAreListed) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "new/empty");
+  Built built = BuildAndVerify(dir, {{"gone.txt", "x"}, {"kept.txt", "k"}}, {{"kept.txt", "k"}});
+  ASSERT_EQ(built.result.outcome, BuildOutcome::Built);
+  EXPECT_EQ(built.result.removed, std::vector<std::string>{"gone.txt"});
+  EXPECT_EQ(built.result.empty_folders, std::vector<std::string>{"empty"});
+  EXPECT_TRUE(built.verified.matches) << Joined(built.verified.differences);
+}
+
+// A stale backup of the same size whose checksum agrees with the old version's
+// would be picked by the installer: the entry must travel whole.
+TEST(BuildTest, SameSizeBackupThatTheInstallerWouldPickMakesTheEntryWhole) {
+  std::string old_version = ProgramLike(21, 4096);
+  std::string stale = old_version;
+  // Groups 0 and 32 (4 bytes each) get the same rotation in the checksum: swapping them keeps it.
+  std::swap_ranges(stale.begin(), stale.begin() + 4, stale.begin() + 128);
+  ASSERT_NE(stale, old_version);
+  ASSERT_EQ(writer::OldVersionChecksum({reinterpret_cast<const std::uint8_t*>(stale.data()), stale.size()}),
+            writer::OldVersionChecksum({reinterpret_cast<const std::uint8_t*>(old_version.data()), old_version.size()}));
+  std::string new_version = Recompiled(old_version, 0x10, 64, 22);
+  TempDir dir;
+  Built built = BuildAndVerify(dir, {{"app.exe", old_version}, {"app.exe.000.old", stale}},
+                               {{"app.exe", new_version}, {"app.exe.000.old", stale}});
+  ASSERT_EQ(built.result.outcome, BuildOutcome::Built) << Joined(built.result.problems);
+  ASSERT_EQ(built.result.entries.size(), 1u);
+  EXPECT_EQ(built.result.entries[0].kind, EntryKind::WholeFile);
+  EXPECT_TRUE(built.result.entries[0].base_unreliable);
+  EXPECT_TRUE(built.verified.matches) << Joined(built.verified.differences);
+}
+
+// Two updates in a row of a file whose size does not change: the second
+// package must rebuild from the current file, not from the backup the first left.
+TEST(BuildTest, ChainOfSameSizeUpdates) {
+  const std::string v1 = ProgramLike(31, 8192);
+  std::string v2 = v1, v3 = v1;
+  v2[10] ^= 1;
+  v3[5000] ^= 2;
+  for (std::optional<std::string> tag : {std::optional<std::string>(), std::optional<std::string>("7")}) {
+    TempDir dir;
+    Built first = BuildAndVerify(dir, {{"app.exe", v1}}, {{"app.exe", v2}}, tag);
+    ASSERT_EQ(first.result.outcome, BuildOutcome::Built);
+    // The machine after the first update: the new file and its backup.
+    FileMap after_first = {{"app.exe", v2}, {tag ? "app.exe.7-000.old" : "app.exe.000.old", v1}};
+    if (tag) after_first["VERSION"] = *tag;
+    FileMap wanted = after_first;
+    wanted["app.exe"] = v3;
+    TempDir second_dir;
+    Built second = BuildAndVerify(second_dir, after_first, wanted, tag);
+    ASSERT_EQ(second.result.outcome, BuildOutcome::Built) << Joined(second.result.problems);
+    EXPECT_TRUE(second.verified.matches) << Joined(second.verified.differences);
+    EXPECT_EQ(Kinds(second.result).back(), 'S');
+  }
+}
+
+TEST(InstallerModelTest, AReplacedBaseIsFoundInItsBackup) {
+  std::string a = "first version", b = "other version", c = "third, longer version";
+  auto key = [](const std::string& s) { return KeyOf({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}); };
+  InstallerModel model;
+  model.AddFile("sub\\base.dll", key(a));
+  ASSERT_TRUE(model.Write("sub\\base.dll", key(b), false, ""));  // same size: a goes to sub\base.dll.000.old
+  EXPECT_EQ(model.ContentOf("SUB\\BASE.DLL.000.OLD"), key(a));
+  EXPECT_EQ(model.ChooseOldVersion("sub\\base.dll", a.size(), key(a).checksum), key(a));
+  EXPECT_EQ(model.ChooseOldVersion("sub\\base.dll", b.size(), key(b).checksum), key(b));
+  ASSERT_TRUE(model.Write("sub\\base.dll", key(c), false, "2.0"));
+  EXPECT_EQ(model.ContentOf("sub\\base.dll.2.0-000.old"), key(b));
+  EXPECT_EQ(model.ChooseOldVersion("sub\\base.dll", c.size(), key(c).checksum), key(c));
+  EXPECT_EQ(model.ChooseOldVersion("base.dll", a.size(), key(a).checksum), std::nullopt);  // other folder
+}
+
+TEST(BuildTest, RefusesWhatTheInstallerCannotCarry) {
+  struct Case {
+    const char* what;
+    FileMap new_files;
+    std::optional<std::string> tag;
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {"device name", {{"con.txt", "x"}}, {}, "device name"},
+      {"device name as a folder", {{"sub/LPT1/a.txt", "x"}}, {}, "device name"},
+      {"two dots", {{"a..b", "x"}}, {}, "\"..\""},
+      {"backslash inside a name", {{"a\\b", "x"}}, {}, "character \\"},
+      {"character Windows refuses", {{"what?.txt", "x"}}, {}, "character ?"},
+      {"trailing dot", {{"name.", "x"}}, {}, "trailing dot"},
+      {"not in code page 1251", {{"\xe6\x96\x87.txt", "x"}}, {}, "code page 1251"},
+      {"names differing in case", {{"Read.me", "x"}, {"READ.ME", "y"}}, {}, "letter case"},
+      {"tag with a separator", {{"a.txt", "x"}}, std::string("1/2"), "version tag"},
+      {"tag with two dots", {{"a.txt", "x"}}, std::string("1..2"), "version tag"},
+      {"tag not in code page 1251", {{"a.txt", "x"}}, std::string("\xe6\x96\x87"), "code page 1251"},
+      {"VERSION file unlike the tag", {{"VERSION", "1.0"}}, std::string("2.0"), "VERSION"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Built built = BuildAndVerify(dir, {{"a.txt", "old"}}, c.new_files, c.tag);
+    EXPECT_EQ(built.result.outcome, BuildOutcome::Refused) << c.what;
+    EXPECT_TRUE(built.result.package.empty()) << c.what;
+    EXPECT_NE(Joined(built.result.problems).find(c.message_part), std::string::npos)
+        << c.what << ": " << Joined(built.result.problems);
+  }
+}
+
+TEST(BuildTest, RefusesLinksHugeFilesAndFilesOverFolders) {
+  {
+    TempDir dir;
+    WriteTree(dir / "new", {{"a.txt", "x"}});
+    std::filesystem::create_symlink("a.txt", dir / "new/link.txt");
+    Built built = BuildAndVerify(dir, {}, {});
+    EXPECT_EQ(built.result.outcome, BuildOutcome::Refused);
+    EXPECT_NE(Joined(built.result.problems).find("link"), std::string::npos);
+  }
+  {
+    TempDir dir;
+    WriteTree(dir / "new", {});
+    {
+      std::ofstream huge(dir / "new/huge.bin", std::ios::binary);
+    }
+    std::filesystem::resize_file(dir / "new/huge.bin", std::uint64_t{1} << 32);  // sparse
+    Built built = BuildAndVerify(dir, {}, {});
+    EXPECT_EQ(built.result.outcome, BuildOutcome::Refused);
+    EXPECT_NE(Joined(built.result.problems).find("4 GiB"), std::string::npos);
+  }
+  {
+    TempDir dir;
+    Built built = BuildAndVerify(dir, {{"data/x.txt", "x"}}, {{"data", "now a file"}});
+    EXPECT_EQ(built.result.outcome, BuildOutcome::Refused);
+    EXPECT_NE(Joined(built.result.problems).find("folder"), std::string::npos);
+  }
+}
+
+TEST(BuildTest, SameInputsGiveTheSameBytes) {
+  const std::string program = ProgramLike(41, 50000);
+  FileMap old_files = {{"a.exe", program}, {"b/c.dll", program.substr(1000)}, {"d.txt", "text"}};
+  FileMap new_files = {{"a.exe", Recompiled(program, 8, 100, 42)}, {"b/c2.dll", program.substr(900)}, {"e.txt", "new"}};
+  TempDir first, second;
+  Built one = BuildAndVerify(first, old_files, new_files, std::string("3"));
+  Built two = BuildAndVerify(second, old_files, new_files, std::string("3"));
+  ASSERT_EQ(one.result.outcome, BuildOutcome::Built);
+  EXPECT_FALSE(one.result.package.empty());
+  EXPECT_EQ(one.result.package, two.result.package);
+}
+
+TEST(BuildTest, StoredPackagesRoundTrip) {
+  TempDir dir;
+  WriteTree(dir / "old", {{"a.bin", ProgramLike(51, 5000)}});
+  WriteTree(dir / "new", {{"a.bin", ProgramLike(52, 5000)}});
+  BuildOptions options;
+  options.old_root = dir / "old";
+  options.new_root = dir / "new";
+  options.method = kMethodStored;
+  BuildResult result = BuildPackage(options);
+  ASSERT_EQ(result.outcome, BuildOutcome::Built);
+  EXPECT_EQ(result.package[0], kMethodStored);
+  EXPECT_EQ(result.package.size(), result.content_bytes + 1);
+  EXPECT_TRUE(VerifyPackage(options.old_root, options.new_root, writer::AsSpan(result.package)).matches);
+}
+
+TEST(VerifyTest, NamesEveryDifference) {
+  TempDir dir;
+  WriteTree(dir / "old", {{"a.txt", "a"}, {"b.txt", "b"}});
+  WriteTree(dir / "new", {{"a.txt", "a2"}, {"b.txt", "b2"}, {"c.txt", "c"}});
+  // A package that updates only a.txt, and wrongly.
+  writer::ContentBuilder content;
+  content.AddWholeFile("a.txt", writer::AsSpan(std::string_view("wrong")));
+  writer::Bytes package = writer::StoredPackage(writer::AsSpan(content.bytes()));
+  VerifyResult result = VerifyPackage(dir / "old", dir / "new", writer::AsSpan(package));
+  EXPECT_FALSE(result.matches);
+  std::string all = Joined(result.differences);
+  EXPECT_NE(all.find("differs: a.txt"), std::string::npos) << all;
+  EXPECT_NE(all.find("differs: b.txt"), std::string::npos) << all;
+  EXPECT_NE(all.find("missing: c.txt"), std::string::npos) << all;
+}
+
+// Random trees, random edits: every package must rebuild the new tree.
+TEST(BuildPropertyTest, RandomEditsAlwaysVerify) {
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    std::mt19937 random(seed);
+    FileMap old_files;
+    int files = 1 + static_cast<int>(random() % 5);
+    for (int i = 0; i < files; ++i) {
+      std::string name = (random() % 3 == 0 ? "sub/" : "") + std::string("f") + std::to_string(i) + ".bin";
+      old_files[name] = ProgramLike(seed * 100 + i, random() % 6000);
+    }
+    FileMap new_files;
+    for (const auto& [name, content] : old_files) {
+      std::string edited = content;
+      switch (random() % 6) {
+        case 0:  // removed
+          continue;
+        case 1:  // bytes changed in place
+          for (int k = 0; k < 5 && !edited.empty(); ++k) edited[random() % edited.size()] ^= 0x5A;
+          break;
+        case 2:  // recompiled
+          edited = Recompiled(edited, random() % 512, random() % 300, seed);
+          break;
+        case 3:  // renamed
+          new_files["renamed-" + std::to_string(random() % 100) + ".bin"] = edited;
+          continue;
+        case 4:  // cut
+          edited = edited.substr(0, edited.size() / 2) + edited.substr(edited.size() * 3 / 4);
+          break;
+        default:  // unchanged
+          break;
+      }
+      new_files[name] = edited;
+    }
+    if (random() % 2) new_files["added.bin"] = ProgramLike(seed, random() % 3000);
+    std::optional<std::string> tag;
+    if (random() % 3 == 0) tag = "v" + std::to_string(seed);
+    TempDir dir;
+    Built built = BuildAndVerify(dir, old_files, new_files, tag);
+    ASSERT_EQ(built.result.outcome, BuildOutcome::Built) << "seed " << seed << "\n" << Joined(built.result.problems);
+    EXPECT_TRUE(built.verified.matches) << "seed " << seed << "\n" << Joined(built.verified.differences);
+  }
+}
+
+}  // namespace
+}  // namespace ztrx::packer
