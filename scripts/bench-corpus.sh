@@ -46,13 +46,14 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Runs a command under /usr/bin/time -v; prints "seconds peak_kib".
+# Runs a command under /usr/bin/time -v; prints "cpu_seconds peak_kib" (user +
+# system time, so that other work on the machine does not skew the comparison).
 measure() {
   /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || {
     cat "$work/stderr.txt" >&2
     return 1
   }
-  awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]}
+  awk -F': ' '/User time \(seconds\)|System time \(seconds\)/ {s += $2}
               /Maximum resident set size/ {m = $2}
               END {printf "%.2f %d\n", s, m}' "$work/time.txt"
 }
@@ -62,7 +63,7 @@ tools=(ztrx xdelta3 bsdiff zstd)
 for t in "${tools[@]}"; do total_size[$t]=0; total_time[$t]=0; done
 max_ratio_memory=0
 
-printf '| pair | new size | ztrx | xdelta3 -9 | bsdiff | zstd -19 --long=27 --patch-from | ztrx/xdelta3 | ztrx/zstd | ztrx time s (xdelta3) | ztrx peak MiB |\n'
+printf '| pair | new size | ztrx | xdelta3 -9 | bsdiff | zstd -19 --long=27 --patch-from | ztrx/xdelta3 | ztrx/zstd | ztrx CPU s (xdelta3) | ztrx peak MiB |\n'
 printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
 for series in "${SERIES[@]}"; do
   IFS='|' read -r name package inner versions <<<"$series"
@@ -102,5 +103,5 @@ done
 awk -v z="${total_size[ztrx]}" -v x="${total_size[xdelta3]}" -v b="${total_size[bsdiff]}" -v s="${total_size[zstd]}" \
     -v tz="${total_time[ztrx]}" -v tx="${total_time[xdelta3]}" -v tb="${total_time[bsdiff]}" -v ts="${total_time[zstd]}" \
     'BEGIN {printf "| **total** | | %d | %d | %d | %d | %.3f | %.3f | %.2f (%.2f) | |\n", z, x, b, s, z / x, z / s, tz, tx;
-            printf "\ntotal time s: ztrx %.2f, xdelta3 %.2f, bsdiff %.2f, zstd %.2f\n", tz, tx, tb, ts}'
+            printf "\ntotal CPU time s: ztrx %.2f, xdelta3 %.2f, bsdiff %.2f, zstd %.2f\n", tz, tx, tb, ts}'
 printf 'largest ztrx peak memory / larger file: %.1f\n' "$max_ratio_memory"

@@ -15,8 +15,9 @@ namespace {
 
 using writer::Bytes;
 
-// The whole-file cost of a large file is first estimated from its head.
-constexpr std::uint64_t kSampleBytes = 256 * 1024;
+// The whole-file cost of a large file is first estimated from slices spread over it.
+constexpr std::uint64_t kSampleSlice = 64 * 1024;
+constexpr std::uint64_t kSampleSlices = 4;
 
 std::string Utf8(std::string_view cp1251) { return Cp1251ToUtf8(cp1251); }
 
@@ -281,11 +282,15 @@ class Planner {
         if (!candidate) return false;
         consider(std::move(candidate));
       }
-      // A WholeFile entry: estimated from the file's head when a delta is far smaller.
+      // A WholeFile entry: compressed in full only when its estimate comes near the delta.
       std::uint64_t whole_cost = 0;
-      if (best && bytes.size() > 2 * kSampleBytes && options_.method == kMethodUcl) {
-        whole_cost = CompressedSize(bytes.first(kSampleBytes)) * bytes.size() / kSampleBytes;
-        if (best->cost * 2 > whole_cost) whole_cost = CompressedSize(bytes);
+      if (best && bytes.size() > 4 * kSampleSlice * kSampleSlices && options_.method == kMethodUcl) {
+        std::uint64_t sampled = 0;
+        for (std::uint64_t i = 0; i < kSampleSlices; ++i) {
+          sampled += CompressedSize(bytes.subspan(bytes.size() / kSampleSlices * i, kSampleSlice));
+        }
+        whole_cost = sampled * bytes.size() / (kSampleSlice * kSampleSlices);
+        if (best->cost * 4 > whole_cost * 3) whole_cost = CompressedSize(bytes);
       } else {
         whole_cost = CompressedSize(bytes);
       }
