@@ -5,9 +5,7 @@
 #include "app/gradient_controls.h"
 #include "app/installer_user_interface.h"
 #include "coord/coordination.h"
-#ifdef ZTRX_HAVE_INSTALL_RUN
 #include "install/install_run.h"
-#endif
 #include "package/package_source.h"
 #include "platform/win32/message_pump.h"
 #include "platform/win32/win32_file_system.h"
@@ -171,11 +169,7 @@ void MainWindow::StartUpdate() {
   run_in_progress_ = true;
   win32::Win32FileSystem files;
   InstallerUserInterface user(*this);
-#ifdef ZTRX_HAVE_INSTALL_RUN
   InstallRun(OwnProgramPath(), RunningImagePackageOffset(), files, user);
-#else
-  user.ShowMessage("install run not built yet");
-#endif
   run_in_progress_ = false;
 }
 

@@ -434,6 +434,8 @@ void Run(const std::string& command, const std::string& argument) {
     Click(ztrx::app::kCloseButtonId);
   } else if (command == "box") {
     CheckBox(argument);
+  } else if (command == "wait-box") {
+    Report(WaitFor([] { return !MessageBoxes().empty(); }, 20000), "a message box is open");
   } else if (command == "no-box") {
     DWORD wait = static_cast<DWORD>(atoi(argument.c_str()));
     bool appeared = WaitFor([] { return !MessageBoxes().empty(); }, wait);

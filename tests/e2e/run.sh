@@ -1,0 +1,285 @@
+#!/usr/bin/env bash
+# End-to-end tests of the real installer under Wine: every case copies a
+# fixture's target directory into a scratch folder, appends the fixture's
+# package to the installer there, lets the driver (tests/e2e/driver.cpp) play
+# the user and the target application from a script, and compares the folder
+# byte for byte with the expected tree. Screenshots go to build/e2e-artifacts/.
+#
+# Environment: ZTRX_WIN32_BUILD (default build/win32), ZTRX_NATIVE_BUILD
+# (default build/native), ZTRX_E2E_ARCH (32 or 64; default: 32 when this
+# machine can run 32-bit programs, else 64), ZTRX_E2E_ONLY (a case name).
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$PWD
+WIN32_BUILD=${ZTRX_WIN32_BUILD:-build/win32}
+NATIVE_BUILD=${ZTRX_NATIVE_BUILD:-build/native}
+WORK=$ROOT/build/e2e
+ARTIFACTS=$ROOT/build/e2e-artifacts
+CASE_TIMEOUT=${ZTRX_E2E_CASE_TIMEOUT:-120}
+
+mkdir -p "$WORK" "$ARTIFACTS"
+rm -f "$ARTIFACTS"/*.bmp "$ARTIFACTS"/*.png "$ARTIFACTS"/*.log
+
+# ---- which Wine: 32-bit when the kernel runs 32-bit programs, else the 64-bit
+# build of the same sources under wine64.
+ARCH=${ZTRX_E2E_ARCH:-}
+if [ -z "$ARCH" ]; then
+  if /usr/lib/wine/wine --version >/dev/null 2>&1; then ARCH=32; else ARCH=64; fi
+fi
+if [ "$ARCH" = 32 ]; then
+  WINE=/usr/lib/wine/wine
+  CXX=i686-w64-mingw32-g++
+  INSTALLER=$ROOT/$WIN32_BUILD/app/installer.exe
+else
+  echo "e2e: this machine cannot run 32-bit programs; testing the 64-bit build of the installer under wine64"
+  WINE=/usr/lib/wine/wine64
+  CXX=x86_64-w64-mingw32-g++
+  UCL64=${ZTRX_UCL_MINGW64_PREFIX:-$WORK/ucl-x86_64-w64-mingw32}
+  if [ ! -f "$UCL64/lib/libucl.a" ]; then
+    echo "e2e: building UCL for x86_64-w64-mingw32"
+    src=$(mktemp -d)
+    (cd "$src" && apt-get source ucl >/dev/null 2>&1 && cd ucl-*/ &&
+      ./configure --host=x86_64-w64-mingw32 --disable-shared --disable-asm --prefix="$UCL64" >/dev/null &&
+      make -j2 >/dev/null 2>&1 && make install >/dev/null) || { echo "e2e: UCL build failed"; exit 1; }
+    rm -rf "$src"
+  fi
+  cmake --no-warn-unused-cli -G Ninja -S . -B "$WORK/win64" -DCMAKE_TOOLCHAIN_FILE=tests/e2e/x86_64-w64-mingw32.cmake \
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DZTRX_WARNINGS_AS_ERRORS=ON -DZTRX_UCL_MINGW_PREFIX="$UCL64" >/dev/null &&
+    cmake --build "$WORK/win64" -j2 -t installer >/dev/null || { echo "e2e: 64-bit build failed"; exit 1; }
+  INSTALLER=$WORK/win64/app/installer.exe
+fi
+[ -f "$INSTALLER" ] || { echo "e2e: no installer at $INSTALLER"; exit 1; }
+
+# ---- the driver and the fixtures
+$CXX -std=c++20 -Os -Wall -Wextra -Werror -I"$ROOT" -static -s -o "$WORK/driver.exe" tests/e2e/driver.cpp -lgdi32 ||
+  { echo "e2e: driver build failed"; exit 1; }
+MAKE_FIXTURES=$NATIVE_BUILD/tests/e2e/e2e_make_fixtures
+if [ ! -x "$MAKE_FIXTURES" ]; then
+  cmake --build "$NATIVE_BUILD" -t e2e_make_fixtures >/dev/null || { echo "e2e: fixture maker missing"; exit 1; }
+fi
+FIXTURES=$WORK/fixtures
+"$MAKE_FIXTURES" "$FIXTURES" || { echo "e2e: fixtures failed"; exit 1; }
+
+# ---- a display and a fresh Wine prefix
+display=
+for n in $(seq 91 140); do
+  if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then display=$n; break; fi
+done
+[ -n "$display" ] || { echo "e2e: no free X display"; exit 1; }
+Xvfb :$display -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+XVFB_PID=$!
+export DISPLAY=:$display LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 WINEDEBUG=-all WINEPREFIX=$WORK/prefix
+export WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  WINEPREFIX=$WINEPREFIX timeout 20 wineserver -k >/dev/null 2>&1
+  kill "$XVFB_PID" 2>/dev/null
+  wait "$XVFB_PID" 2>/dev/null
+}
+trap cleanup EXIT
+for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$display ] && break; sleep 0.1; done
+rm -rf "$WINEPREFIX"
+echo "e2e: new Wine prefix"
+timeout 180 "$WINE" wineboot -i >/dev/null 2>&1 || { echo "e2e: wineboot failed"; exit 1; }
+
+windows_path() { echo "Z:${1//\//\\}"; }
+
+passed=0
+failed=0
+
+# run_case NAME FIXTURE COMPARE_WITH(before|expected) <<SCRIPT
+run_case() {
+  local name=$1 fixture=$2 compare=$3
+  if [ -n "${ZTRX_E2E_ONLY:-}" ] && [ "$ZTRX_E2E_ONLY" != "$name" ]; then cat >/dev/null; return; fi
+  local scratch=$WORK/cases/$name
+  rm -rf "$scratch"
+  mkdir -p "$WORK/cases"
+  cp -r "$FIXTURES/$fixture/before" "$scratch"
+  cat "$INSTALLER" "$FIXTURES/$fixture/package.bin" >"$scratch/setup.exe"
+  cat >"$WORK/cases/$name.script"
+  local log=$ARTIFACTS/$name.log ok=1 started=$SECONDS
+  timeout "$CASE_TIMEOUT" "$WINE" "$WORK/driver.exe" "$(windows_path "$WORK/cases/$name.script")" \
+    "$(windows_path "$scratch/setup.exe")" "$(windows_path "$ARTIFACTS/$name-")" >"$log" 2>&1 || ok=0
+  if [ $ok = 0 ]; then
+    timeout 20 wineserver -k >/dev/null 2>&1  # whatever hangs goes; the next case starts clean
+  fi
+  rm -f "$scratch/setup.exe"
+  if ! diff -r "$scratch" "$FIXTURES/$fixture/$compare" >>"$log" 2>&1; then
+    echo "FAIL: the folder differs from $fixture/$compare" >>"$log"
+    ok=0
+  fi
+  if [ $ok = 1 ]; then
+    passed=$((passed + 1))
+    echo "PASS $name ($((SECONDS - started)) s)"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $name ($((SECONDS - started)) s)"
+    sed 's/^/    /' "$log"
+  fi
+}
+
+READY="Всё готово для установки обновлений."
+MISSING="Файл обновлений повреждён или не найден!"
+QUESTION="Вопрос|Обнаружена запущенная копия программы Zentorix.\r\nДля подолжения обновления необходимо её закрыть.\r\n\r\nХотите, чтобы установщик обновлений сделал это самостоятельно?|yesno|none+topmost"
+UPDATED="Следующие файлы были добавлены или обновлены: "
+PROBLEMS="Были проблемы с обновлением файлов: "
+
+# Colours are COLORREF (0x00BBGGRR), at window pixels (the client area is the window).
+run_case full_install full expected <<EOF
+start
+wait-window
+expect-centred
+expect-status $READY
+expect-update-enabled
+expect-progress 0
+shot ready
+# BackgroundPanel: 1-pixel border 0xA4A0A0, style 1 from white at the top to 0xD1BEAF at the bottom
+pixel 0 0 A4A0A0
+pixel 314 230 A4A0A0
+pixel 150 1 FFFFFF 1
+pixel 150 229 D1BEAF 1
+# TitleBar x 2..313, y 2..19: border, style 3 with 0xD1BEAF along its middle row
+pixel 2 2 A4A0A0
+pixel 312 18 A4A0A0
+pixel 200 10 D1BEAF
+pixel 200 3 F9F6F4 2
+# CloseButton: right in the TitleBar, 64 x 13 at window 247..310, 4..16, normal end colour in its middle row
+pixel 247 4 A4A0A0
+pixel 310 16 A4A0A0
+pixel 246 10 D1BEAF
+pixel 280 10 897EED
+# UpdateButton 8,197 193 x 25 and CancelButton 208,197 97 x 25: square corners, 0xE9B9B4 in the middle row
+pixel 8 197 A4A0A0
+pixel 200 221 A4A0A0
+pixel 12 209 E9B9B4
+pixel 208 197 A4A0A0
+pixel 212 209 E9B9B4
+pixel 304 221 A4A0A0
+# ProgressBar 8,167 297 x 25 at 0: its outline and the empty part
+pixel 8 167 A4A0A0
+pixel 150 179 FFFFFF
+# StatusBox: the system window colour inside its frame
+pixel 150 120 FFFFFF
+click-update
+box SFX|$UPDATED\r\nVERSION\r\napp.exe\r\nreadme.txt\r\nlib.dll\r\nsub\\\\new.txt|ok|none|ok
+wait-exit
+EOF
+
+run_case package_missing no_package before <<EOF
+target-start 1
+start
+wait-window
+expect-status $MISSING
+expect-update-disabled
+expect-found 0
+no-box 1000
+target-announce
+no-box 1000
+shot package-missing
+# UpdateButton disabled: corners of 1 x 1 (the corner pixel shows the panel), border 0x808080, 0xBEC7CB
+pixel 9 197 808080
+pixel 8 198 808080
+pixel 12 209 BEC7CB
+pixel 212 209 E9B9B4
+click-cancel
+wait-exit
+EOF
+
+run_case second_instance simple before <<EOF
+start
+wait-window
+second-instance
+expect-status $READY
+expect-update-enabled
+click-close
+wait-exit
+EOF
+
+run_case question_answered_no answer_no expected <<EOF
+start
+wait-window
+click-update
+box SFX|Не могу найти исходный файл (two.dat) или старую версию для обновления two.dat.\r\n Будет пропущено. Продолжить?|yesno|none|no
+box SFX|$UPDATED\r\none.txt|ok|none|ok
+wait-exit
+EOF
+
+run_case unknown_method unknown_method before <<EOF
+start
+wait-window
+click-update
+box SFX|Неизвестный метод сжатия!|ok|main|ok
+no-box 1000
+wait-window
+expect-update-disabled
+shot run-returned
+click-cancel
+wait-exit
+EOF
+
+run_case coordination_yes simple expected <<EOF
+target-start 1
+start
+wait-box
+expect-hidden
+box $QUESTION|yes
+expect-halted 1
+wait-window
+expect-update-enabled
+click-update
+box SFX|$UPDATED\r\nnotes.txt|ok|none|ok
+wait-exit
+EOF
+
+run_case coordination_two_copies simple before <<EOF
+target-start 2
+start
+box $QUESTION|no
+box $QUESTION|no
+wait-window
+expect-update-disabled
+expect-halted 0
+shot waiting-for-close
+pixel 12 209 BEC7CB
+target-announce
+box $QUESTION|no
+box $QUESTION|no
+expect-update-disabled
+target-quit
+expect-update-enabled
+click-cancel
+wait-exit
+EOF
+
+run_case close_during_run close_during_run expected <<EOF
+start
+wait-window
+click-update
+wait-box
+shot installing
+click-cancel
+expect-gone
+box SFX|Не могу найти исходный файл (missing.dat) или старую версию для обновления missing.dat.\r\n Будет пропущено. Продолжить?|yesno|none|yes
+box SFX|$PROBLEMS\r\nmissing.dat|ok|none|ok
+box SFX|$UPDATED\r\nbig.bin\r\nmany.bin|ok|none|ok
+wait-exit
+EOF
+
+run_case file_held_open locked before <<EOF
+start
+wait-window
+lock locked.txt
+click-update
+box SFX|Не могу создать резервную копию locked.txt\r\nРезервирование не будет выполнено. Продолжить?|yesno|none|yes
+box SFX|Не могу создать новую версию locked.txt\r\nФайл будет пропущен. Продолжить?|yesno|none|yes
+box SFX|$PROBLEMS\r\nlocked.txt|ok|none|ok
+wait-exit
+unlock
+EOF
+
+if command -v convert >/dev/null; then
+  for shot in "$ARTIFACTS"/*.bmp; do
+    [ -e "$shot" ] && convert "$shot" "${shot%.bmp}.png" && rm -f "$shot"
+  done
+fi
+echo "e2e ($ARCH-bit Wine): $passed passed, $failed failed"
+[ "$failed" = 0 ]
