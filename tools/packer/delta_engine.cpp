@@ -12,6 +12,8 @@ using writer::InstructionKind;
 // The suffix array compares at most this much; alignments extend past it byte by byte.
 constexpr std::uint64_t kSearchCap = 1 << 12;
 constexpr std::size_t kRecentAlignments = 4;
+// Runs shorter than this are checked against the suffix array for a better alignment.
+constexpr std::uint64_t kShortRun = 16;
 
 class Matcher {
  public:
@@ -47,22 +49,39 @@ class Matcher {
     return std::memcmp(old_.data() + old_position, new_.data() + position, length) == 0;
   }
 
+  // Length of the exact run of the alignment at `position`, up to `limit`.
+  std::uint64_t RunLength(std::uint64_t position, std::int64_t offset, std::uint64_t limit) const {
+    std::uint64_t n = 0;
+    while (n < limit && position + n < new_.size() && Equal(position + n, offset)) ++n;
+    return n;
+  }
+
+  // Whether the suffix array knows a run at `position` clearly longer than
+  // `current` bytes; its alignment then goes to `offset`.
+  bool BetterAlignment(std::uint64_t position, std::uint64_t current, std::int64_t& offset) const {
+    OldMatch match = index_.LongestMatch(new_.subspan(position), kSearchCap);
+    if (match.length < tuning_.min_anchor || match.length < current + tuning_.switch_margin) return false;
+    offset = static_cast<std::int64_t>(match.old_position) - static_cast<std::int64_t>(position);
+    return true;
+  }
+
   // The first place at or after `from` where an alignment starts: a recent one
-  // resuming, or a new one from the suffix array.
+  // resuming (unless a new one is clearly longer there), or a new one from the
+  // suffix array.
   bool FindAnchor(std::uint64_t from, std::uint64_t& anchor, std::int64_t& offset) const {
     for (std::uint64_t j = from; j + tuning_.min_resume <= new_.size(); ++j) {
       for (std::size_t r = 0; r < recent_count_; ++r) {
-        if (EqualRun(j, recent_[r], tuning_.min_resume)) {
+        std::uint64_t run = RunLength(j, recent_[r], kShortRun);
+        if (run >= tuning_.min_resume) {
           anchor = j;
           offset = recent_[r];
+          if (run < kShortRun) BetterAlignment(j, run, offset);
           return true;
         }
       }
       if ((j - from) % tuning_.probe_step != 0 || j + tuning_.min_anchor > new_.size()) continue;
-      OldMatch match = index_.LongestMatch(new_.subspan(j), kSearchCap);
-      if (match.length >= tuning_.min_anchor) {
+      if (BetterAlignment(j, 0, offset)) {
         anchor = j;
-        offset = static_cast<std::int64_t>(match.old_position) - static_cast<std::int64_t>(j);
         return true;
       }
     }
@@ -73,14 +92,23 @@ class Matcher {
   std::uint64_t ExtendForward(std::uint64_t start, std::int64_t offset) const {
     std::int64_t score = 0, best = 0;
     std::uint64_t best_end = start;
+    bool after_mismatch = false;
     for (std::uint64_t k = start; k < new_.size(); ++k) {
       if (Equal(k, offset)) {
+        // After changed bytes, a short run may be where another alignment takes over.
+        if (after_mismatch) {
+          std::uint64_t run = RunLength(k, offset, kShortRun);
+          std::int64_t other = 0;
+          if (run < kShortRun && BetterAlignment(k, run, other) && other != offset) break;
+          after_mismatch = false;
+        }
         if (++score > best) {
           best = score;
           best_end = k + 1;
         }
-      } else if (--score < best - static_cast<std::int64_t>(tuning_.drop_limit)) {
-        break;
+      } else {
+        after_mismatch = true;
+        if (--score < best - static_cast<std::int64_t>(tuning_.drop_limit)) break;
       }
     }
     return best_end;
