@@ -66,7 +66,10 @@ struct EntryHeader {
 enum class HeaderOutcome {
   Ok,
   UnknownKind,  // EntryKind is not 0x21, 0x3C or 0x3D
-  Malformed,    // the entry's bytes do not lie inside the content, or its header does not fit its length
+  Malformed,    // the entry's bytes do not lie inside the content, or its header does not fit its
+                // length: fewer than 4 bytes left, EntryLength < 5 (so a run always moves on) or
+                // past the content's end, a string without its 0x00 inside the entry, a VarUInt
+                // of more than five bytes or beyond bit 31, a checksum cut by the entry's end
 };
 
 // Reads the header of the entry at the reader's position and leaves the reader
@@ -74,7 +77,10 @@ enum class HeaderOutcome {
 // within the content.
 HeaderOutcome ReadEntryHeader(ContentReader& reader, EntryHeader& header);
 
-// The path rule: false when `name` contains "..", ":", "\\\\" (two backslashes) or "/".
+// The path rule: false when `name` contains "..", ":", "\\\\" (two backslashes) or "/",
+// or (issue 3's mend) when a backslash-separated component is a name Windows maps
+// to a device: CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 in any letter case, also
+// with an extension or trailing spaces before it (nul.txt, "con .log").
 bool CheckEntryPath(std::string_view name);
 
 }  // namespace ztrx
