@@ -233,19 +233,31 @@ TEST(BuildTest, SameInputsGiveTheSameBytes) {
   EXPECT_EQ(one.result.package, two.result.package);
 }
 
-TEST(BuildTest, StoredPackagesRoundTrip) {
+// Both methods: the container is the writer's own for the content, and it installs.
+TEST(BuildTest, PackagesAreTheWritersContainersOfTheirContent) {
   TempDir dir;
-  WriteTree(dir / "old", {{"a.bin", ProgramLike(51, 5000)}});
-  WriteTree(dir / "new", {{"a.bin", ProgramLike(52, 5000)}});
-  BuildOptions options;
-  options.old_root = dir / "old";
-  options.new_root = dir / "new";
-  options.method = kMethodStored;
-  BuildResult result = BuildPackage(options);
-  ASSERT_EQ(result.outcome, BuildOutcome::Built);
-  EXPECT_EQ(result.package[0], kMethodStored);
-  EXPECT_EQ(result.package.size(), result.content_bytes + 1);
-  EXPECT_TRUE(VerifyPackage(options.old_root, options.new_root, writer::AsSpan(result.package)).matches);
+  const std::string program = ProgramLike(51, 20000);
+  WriteTree(dir / "old", {{"a.bin", program}});
+  // b.bin travels whole and makes the content longer than one run of 16 blocks.
+  WriteTree(dir / "new", {{"a.bin", Recompiled(program, 4, 10, 53)}, {"b.bin", ProgramLike(52, 0x10000 * 16 + 999)}});
+  for (std::uint8_t method : {kMethodStored, kMethodUcl}) {
+    BuildOptions options;
+    options.old_root = dir / "old";
+    options.new_root = dir / "new";
+    options.method = method;
+    options.level = 6;
+    BuildResult result = BuildPackage(options);
+    ASSERT_EQ(result.outcome, BuildOutcome::Built) << Joined(result.problems);
+    Stream stream = CreateMemoryStream(*ByteBuffer::CopyOf(writer::AsSpan(result.package)));
+    LoadedPackage loaded = LoadPackageContent(stream);
+    ASSERT_EQ(loaded.outcome, LoadOutcome::Loaded);
+    ASSERT_EQ(loaded.content.size(), result.content_bytes);
+    writer::CompressionOptions compression;
+    compression.level = 6;
+    EXPECT_EQ(result.package, method == kMethodStored ? writer::StoredPackage(loaded.content.span())
+                                                      : writer::CompressedPackage(loaded.content.span(), compression));
+    EXPECT_TRUE(VerifyPackage(options.old_root, options.new_root, writer::AsSpan(result.package)).matches);
+  }
 }
 
 TEST(VerifyTest, NamesEveryDifference) {

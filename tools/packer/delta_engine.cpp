@@ -14,15 +14,22 @@ constexpr std::uint64_t kSearchCap = 1 << 12;
 constexpr std::size_t kRecentAlignments = 4;
 // Runs shorter than this are checked against the suffix array for a better alignment.
 constexpr std::uint64_t kShortRun = 16;
+constexpr std::uint64_t kProgressStep = 1 << 20;
 
 class Matcher {
  public:
-  Matcher(const SuffixIndex& index, ByteSpan old_version, ByteSpan new_content, const DeltaTuning& tuning)
-      : index_(index), old_(old_version), new_(new_content), tuning_(tuning) {}
+  Matcher(const SuffixIndex& index, ByteSpan old_version, ByteSpan new_content, const DeltaTuning& tuning,
+          const DeltaProgress& progress)
+      : index_(index), old_(old_version), new_(new_content), tuning_(tuning), progress_(progress) {}
 
   std::vector<CopyRun> Run() {
     std::uint64_t covered = 0;  // new bytes before this are decided
+    std::uint64_t next_report = 0;
     while (covered < new_.size()) {
+      if (progress_ && covered >= next_report) {
+        progress_(covered);
+        next_report = covered + kProgressStep;
+      }
       std::uint64_t anchor = 0;
       std::int64_t offset = 0;
       if (!FindAnchor(covered, anchor, offset)) break;
@@ -164,6 +171,7 @@ class Matcher {
   ByteSpan old_;
   ByteSpan new_;
   const DeltaTuning& tuning_;
+  const DeltaProgress& progress_;
   std::array<std::int64_t, kRecentAlignments> recent_{};
   std::size_t recent_count_ = 0;
   std::vector<CopyRun> copies_;
@@ -211,8 +219,8 @@ class StreamWriter {
 }  // namespace
 
 std::vector<CopyRun> FindCopies(const SuffixIndex& index, ByteSpan old_version, ByteSpan new_content,
-                                const DeltaTuning& tuning) {
-  return Matcher(index, old_version, new_content, tuning).Run();
+                                const DeltaTuning& tuning, const DeltaProgress& progress) {
+  return Matcher(index, old_version, new_content, tuning, progress).Run();
 }
 
 writer::Bytes EncodeCopies(ByteSpan old_version, ByteSpan new_content, const std::vector<CopyRun>& copies) {
@@ -246,10 +254,11 @@ writer::Bytes EncodeCopies(ByteSpan old_version, ByteSpan new_content, const std
   return stream.Take();
 }
 
-std::optional<writer::Bytes> ComputeDelta(ByteSpan old_version, ByteSpan new_content, const DeltaTuning& tuning) {
+std::optional<writer::Bytes> ComputeDelta(ByteSpan old_version, ByteSpan new_content, const DeltaTuning& tuning,
+                                          const DeltaProgress& progress) {
   auto index = SuffixIndex::Build(old_version);
   if (!index) return std::nullopt;
-  return EncodeCopies(old_version, new_content, FindCopies(*index, old_version, new_content, tuning));
+  return EncodeCopies(old_version, new_content, FindCopies(*index, old_version, new_content, tuning, progress));
 }
 
 }  // namespace ztrx::packer

@@ -5,6 +5,7 @@
 // NRV2E-compressed.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -41,10 +42,13 @@ struct CopyRun {
   std::uint64_t length = 0;
 };
 
+// Told, now and then, how many bytes of the new content are matched so far.
+using DeltaProgress = std::function<void(std::uint64_t new_bytes_done)>;
+
 // The copies, in new-content order and without overlap, that rebuild `new_content`
 // from `old_version`; the bytes between them are inserted. `index` indexes `old_version`.
 std::vector<CopyRun> FindCopies(const SuffixIndex& index, ByteSpan old_version, ByteSpan new_content,
-                                const DeltaTuning& tuning = {});
+                                const DeltaTuning& tuning = {}, const DeltaProgress& progress = {});
 
 // The instruction stream for `copies` (as FindCopies gives them; both files
 // under 4 GiB). A run that ends at or past the old version's cursor while
@@ -55,6 +59,7 @@ writer::Bytes EncodeCopies(ByteSpan old_version, ByteSpan new_content, const std
 
 // Both steps with a fresh index: nullopt when the index cannot be built
 // (memory is short). Throws std::bad_alloc when memory runs out later.
-std::optional<writer::Bytes> ComputeDelta(ByteSpan old_version, ByteSpan new_content, const DeltaTuning& tuning = {});
+std::optional<writer::Bytes> ComputeDelta(ByteSpan old_version, ByteSpan new_content, const DeltaTuning& tuning = {},
+                                          const DeltaProgress& progress = {});
 
 }  // namespace ztrx::packer

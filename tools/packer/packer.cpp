@@ -18,6 +18,8 @@ using writer::Bytes;
 // The whole-file cost of a large file is first estimated from slices spread over it.
 constexpr std::uint64_t kSampleSlice = 64 * 1024;
 constexpr std::uint64_t kSampleSlices = 4;
+// Content compressed between two progress reports: a whole number of blocks.
+constexpr std::size_t kCompressRun = 16 * kPackageBlockSize;
 
 std::string Utf8(std::string_view cp1251) { return Cp1251ToUtf8(cp1251); }
 
@@ -238,10 +240,15 @@ class Planner {
     return bases;
   }
 
-  std::optional<Candidate> DeltaCandidate(EntryKind kind, std::size_t base, ByteSpan new_content) {
+  std::optional<Candidate> DeltaCandidate(EntryKind kind, std::size_t base, const TreeFile& file, ByteSpan new_content,
+                                          std::uint64_t done, std::uint64_t total) {
     std::optional<Bytes> old_content = Read(old_.files[base].host_path);
     if (!old_content) return std::nullopt;
-    std::optional<Bytes> delta = ComputeDelta(writer::AsSpan(*old_content), new_content, options_.tuning);
+    DeltaProgress progress;
+    if (options_.progress) {
+      progress = [&](std::uint64_t matched) { Progress("delta", file.name, done + matched, total); };
+    }
+    std::optional<Bytes> delta = ComputeDelta(writer::AsSpan(*old_content), new_content, options_.tuning, progress);
     if (!delta) throw std::bad_alloc();
     Candidate candidate{kind, base, std::move(*delta), 0};
     candidate.cost = CompressedSize(writer::AsSpan(candidate.data)) + 5 +
@@ -254,6 +261,7 @@ class Planner {
     for (const TreeFile& file : new_.files) total += file.size;
     for (const TreeFile& file : new_.files) {
       Progress("delta", file.name, done, total);
+      std::uint64_t file_start = done;
       done += file.size;
       result_.new_tree_bytes += file.size;
       std::optional<Bytes> content = Read(file.host_path);
@@ -273,15 +281,16 @@ class Planner {
         if (candidate && (!best || candidate->cost < best->cost)) best = std::move(candidate);
       };
       if (same && old_keys_[*same].size > 0) {
-        std::optional<Candidate> candidate = DeltaCandidate(EntryKind::DeltaFromSame, *same, bytes);
+        std::optional<Candidate> candidate = DeltaCandidate(EntryKind::DeltaFromSame, *same, file, bytes, file_start, total);
         if (!candidate) return false;
         consider(std::move(candidate));
       }
       for (std::size_t base : OtherBases(file, key, same)) {
-        std::optional<Candidate> candidate = DeltaCandidate(EntryKind::DeltaFromOther, base, bytes);
+        std::optional<Candidate> candidate = DeltaCandidate(EntryKind::DeltaFromOther, base, file, bytes, file_start, total);
         if (!candidate) return false;
         consider(std::move(candidate));
       }
+      Progress("estimating", file.name, file_start, total);
       // A WholeFile entry: compressed in full only when its estimate comes near the delta.
       std::uint64_t whole_cost = 0;
       if (best && bytes.size() > 4 * kSampleSlice * kSampleSlices && options_.method == kMethodUcl) {
@@ -374,15 +383,24 @@ class Planner {
     }
     const Bytes& bytes = content.bytes();
     result_.content_bytes = bytes.size();
-    Progress("compressing", "", 0, bytes.size());
+    if (bytes.size() > 0xFFFFFFFFu) return Refuse("the package content would pass 4 GiB, more than its size field holds");
     if (options_.method == kMethodStored) {
       result_.package = writer::StoredPackage(writer::AsSpan(bytes));
     } else {
+      // Blocks are independent, so compressing a run of them at a time gives
+      // the same bytes as one call, with progress between the runs.
       writer::CompressionOptions compression;
       compression.level = options_.level;
-      result_.package = writer::CompressedPackage(writer::AsSpan(bytes), compression);
+      Bytes& package = result_.package;
+      package.push_back(kMethodUcl);
+      writer::AppendU32(package, static_cast<std::uint32_t>(bytes.size()));
+      for (std::size_t at = 0; at < bytes.size(); at += kCompressRun) {
+        Progress("compressing", "", at, bytes.size());
+        Bytes blocks = writer::CompressBlocks(writer::AsSpan(bytes).subspan(at, std::min(kCompressRun, bytes.size() - at)),
+                                              compression);
+        package.insert(package.end(), blocks.begin(), blocks.end());
+      }
     }
-    Progress("compressing", "", bytes.size(), bytes.size());
     result_.outcome = BuildOutcome::Built;
   }
 
