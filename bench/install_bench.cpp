@@ -110,12 +110,12 @@ void WholeFilesFigure() {
   ztrx::writer::WriteFileBytes(package_path, ztrx::writer::AsSpan(package));
   const fs::path target = work / "target";
 
-  double apply = TimeIt([&] { Fresh(target); }, [&] {
+  auto apply_once = [&] { return TimeIt([&] { Fresh(target); }, [&] {
     std::ostringstream out, err;
     if (ztrx::cli::Run({"apply", "--yes", package_path, target.string()}, out, err) != 0) std::abort();
-  });
+  }); };
 
-  double baseline = TimeIt([&] { Fresh(target); }, [&] {
+  auto baseline_once = [&] { return TimeIt([&] { Fresh(target); }, [&] {
     ztrx::Stream file = ztrx::OpenHostFileForReading(package_path);
     ztrx::LoadedPackage loaded = ztrx::LoadPackageContent(file);
     ztrx::ContentReader reader(loaded.content.span());
@@ -132,7 +132,13 @@ void WholeFilesFigure() {
       ::close(fd);
       reader.Seek(header.end());
     }
-  });
+  }); };
+  // Interleaved; the fastest of three medians, since a shared machine only ever adds time.
+  double apply = 1e9, baseline = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    apply = std::min(apply, apply_once());
+    baseline = std::min(baseline, baseline_once());
+  }
   const double megabytes = kFiles * kFileSize / 1e6;
   std::printf("| whole files (%d x %zu KiB, %.1f MB compressed) | %.1f ms (%.0f MB/s) | %.1f ms (%.0f MB/s) | %.2f |\n",
               kFiles, kFileSize / 1024, package.size() / 1e6, apply * 1e3, megabytes / apply, baseline * 1e3,
@@ -310,8 +316,8 @@ int MemoryFigure(bool check_only) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--hook-only") {
-    SmallInstructionsFigure();
+  if (argc > 1 && std::string(argv[1]) == "--whole-only") {
+    WholeFilesFigure();
     return 0;
   }
   if (argc > 2 && std::string(argv[1]) == "--memory-child") return MemoryChild(argv[2]);

@@ -74,6 +74,8 @@ std::optional<std::string> FindIgnoringCase(const std::string& folder, std::stri
   std::optional<std::string> best;
   while (const dirent* entry = ::readdir(dir.get())) {
     std::string_view host_name = entry->d_name;
+    // A code page 1251 character takes one to three bytes in UTF-8.
+    if (host_name.size() < wanted.size() || host_name.size() > 3 * wanted.size()) continue;
     std::optional<std::string> windows_name = Utf8ToCp1251(host_name);
     if (!windows_name || LowerCp1251(*windows_name) != wanted) continue;
     if (!best || host_name < *best) best = std::string(host_name);
@@ -92,13 +94,21 @@ std::optional<Resolved> Resolve(std::string_view path) {
   const std::string start = absolute ? "" : ".";
   if (components.empty()) return Resolved{absolute ? "/" : ".", true};
 
-  // Fast path: every component exists exactly as written.
+  // Fast path: every component exists exactly as written; or, commonly, all
+  // but the last, which then alone is looked up.
   std::string exact = start;
-  for (std::string_view component : components) exact = JoinHost(exact, Cp1251ToUtf8(component));
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) exact = JoinHost(exact, Cp1251ToUtf8(components[i]));
+  std::string parent = exact;
+  exact = JoinHost(exact, Cp1251ToUtf8(components.back()));
   if (StatOf(exact)) return Resolved{exact, true};
 
   std::string current = start;
-  for (std::size_t i = 0; i < components.size(); ++i) {
+  std::size_t first = 0;
+  if (std::optional<struct stat> info = StatOf(parent); info && S_ISDIR(info->st_mode)) {
+    current = std::move(parent);
+    first = components.size() - 1;
+  }
+  for (std::size_t i = first; i < components.size(); ++i) {
     std::string candidate = JoinHost(current, Cp1251ToUtf8(components[i]));
     if (StatOf(candidate)) {
       current = std::move(candidate);
