@@ -67,7 +67,7 @@ class Matcher {
   // `current` bytes; its alignment then goes to `offset`.
   bool BetterAlignment(std::uint64_t position, std::uint64_t current, std::int64_t& offset) const {
     OldMatch match = index_.LongestMatch(new_.subspan(position), kSearchCap);
-    if (match.length < tuning_.min_anchor || match.length < current + tuning_.switch_margin) return false;
+    if (match.length < tuning_.min_anchor || (current > 0 && match.length < current + tuning_.switch_margin)) return false;
     offset = static_cast<std::int64_t>(match.old_position) - static_cast<std::int64_t>(position);
     return true;
   }

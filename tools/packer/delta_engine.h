@@ -28,9 +28,9 @@ struct DeltaTuning {
   std::uint32_t drop_limit = 12;
   // Inside an alignment, equal runs shorter than this travel with the changed
   // bytes around them as one Insert.
-  std::uint32_t min_inner_copy = 4;
+  std::uint32_t min_inner_copy = 2;
   // Another alignment takes over where it runs this much longer than the current one.
-  std::uint32_t switch_margin = 8;
+  std::uint32_t switch_margin = 12;
   // An alignment that copies fewer bytes than this in total is inserted instead.
   std::uint32_t min_alignment_copy = 16;
 };
