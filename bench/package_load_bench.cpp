@@ -43,7 +43,7 @@ namespace {
 std::atomic<std::int64_t> g_heap_now{0};
 std::atomic<std::int64_t> g_heap_peak{0};
 
-void Count(std::int64_t delta) {
+[[maybe_unused]] void Count(std::int64_t delta) {
   std::int64_t now = g_heap_now.fetch_add(delta, std::memory_order_relaxed) + delta;
   std::int64_t peak = g_heap_peak.load(std::memory_order_relaxed);
   while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
