@@ -262,8 +262,6 @@ LRESULT CALLBACK ButtonProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
     case WM_ENABLE:
       UpdateButtonState(window, *data);
       return 0;
-    case WM_MOUSEACTIVATE:
-      return MA_NOACTIVATE;
     case WM_NCDESTROY:
       KillTimer(window, kFadeTimer);
       Detach<ButtonData>(window);

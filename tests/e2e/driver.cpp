@@ -33,7 +33,8 @@ void Report(bool passed, const char* format, ...) {
   va_start(args, format);
   vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  printf("%s: %s\n", passed ? "ok" : "FAIL", line);
+  static const DWORD started = GetTickCount();
+  printf("%s: %s [%lu ms]\n", passed ? "ok" : "FAIL", line, GetTickCount() - started);
   fflush(stdout);
   if (!passed) ++failures;
 }
@@ -393,6 +394,50 @@ void Click(int id) {
 }
 
 HANDLE held_file = INVALID_HANDLE_VALUE;
+HANDLE squatter = nullptr;
+
+// Real mouse input: press `button` (left, right, middle) at window pixel (x, y),
+// move by (dx, dy), release; then check that the window moved by (ex, ey).
+void Drag(const std::string& argument) {
+  char button[16] = {};
+  int x = 0, y = 0, dx = 0, dy = 0, ex = 0, ey = 0;
+  if (sscanf(argument.c_str(), "%15s %d %d %d %d %d %d", button, &x, &y, &dx, &dy, &ex, &ey) != 7) {
+    Report(false, "bad drag line: %s", argument.c_str());
+    return;
+  }
+  std::string name = button;
+  DWORD down = name == "right" ? MOUSEEVENTF_RIGHTDOWN : name == "middle" ? MOUSEEVENTF_MIDDLEDOWN
+                                                                            : MOUSEEVENTF_LEFTDOWN;
+  DWORD up = name == "right" ? MOUSEEVENTF_RIGHTUP : name == "middle" ? MOUSEEVENTF_MIDDLEUP : MOUSEEVENTF_LEFTUP;
+  RECT before{};
+  GetWindowRect(MainWindow(), &before);
+  auto send = [](DWORD flags) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = flags;
+    SendInput(1, &input, sizeof input);
+    Sleep(100);
+  };
+  SetCursorPos(before.left + x, before.top + y);
+  Sleep(100);
+  send(down);
+  for (int step = 1; step <= 4; ++step) {
+    SetCursorPos(before.left + x + dx * step / 4, before.top + y + dy * step / 4);
+    send(MOUSEEVENTF_MOVE);
+  }
+  send(up);
+  if (down != MOUSEEVENTF_LEFTDOWN) {
+    // The system's moving mode ends on a left click, whichever button started it.
+    send(MOUSEEVENTF_LEFTDOWN);
+    send(MOUSEEVENTF_LEFTUP);
+  }
+  RECT after{};
+  bool moved = WaitFor([&] {
+    return GetWindowRect(MainWindow(), &after) && after.left == before.left + ex && after.top == before.top + ey;
+  }, 1000);
+  Report(moved, "%s drag at %d,%d by %d,%d: window from %ld,%ld to %ld,%ld (expected a move by %d,%d)", button, x, y,
+         dx, dy, before.left, before.top, after.left, after.top, ex, ey);
+}
 
 void Run(const std::string& command, const std::string& argument) {
   if (command == "start") {
@@ -496,6 +541,12 @@ void Run(const std::string& command, const std::string& argument) {
     DWORD code = 1;
     GetExitCodeProcess(installer.hProcess, &code);
     Report(waited == WAIT_OBJECT_0 && code == 0, "installer ended with exit code %lu", code);
+  } else if (command == "drag") {
+    Drag(argument);
+  } else if (command == "squat-mutex-name") {
+    // An object of another kind under the installer's mutex name: its CreateMutexA fails.
+    squatter = CreateEventA(nullptr, FALSE, FALSE, "ZTRXUpdaterMutex");
+    Report(squatter != nullptr, "an event holds the name ZTRXUpdaterMutex");
   } else if (command == "sleep") {
     Sleep(static_cast<DWORD>(atoi(argument.c_str())));
   } else {

@@ -8,6 +8,8 @@
 # Environment: ZTRX_WIN32_BUILD (default build/win32), ZTRX_NATIVE_BUILD
 # (default build/native), ZTRX_E2E_ARCH (32 or 64; default: 32 when this
 # machine can run 32-bit programs, else 64), ZTRX_E2E_ONLY (a case name).
+# Prints a line per case and closes with "N passed, M failed"; exit status 1
+# when a case failed.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$PWD
@@ -20,34 +22,8 @@ CASE_TIMEOUT=${ZTRX_E2E_CASE_TIMEOUT:-120}
 mkdir -p "$WORK" "$ARTIFACTS"
 rm -f "$ARTIFACTS"/*.bmp "$ARTIFACTS"/*.png "$ARTIFACTS"/*.log
 
-# ---- which Wine: 32-bit when the kernel runs 32-bit programs, else the 64-bit
-# build of the same sources under wine64.
-ARCH=${ZTRX_E2E_ARCH:-}
-if [ -z "$ARCH" ]; then
-  if /usr/lib/wine/wine --version >/dev/null 2>&1; then ARCH=32; else ARCH=64; fi
-fi
-if [ "$ARCH" = 32 ]; then
-  WINE=/usr/lib/wine/wine
-  CXX=i686-w64-mingw32-g++
-  INSTALLER=$ROOT/$WIN32_BUILD/app/installer.exe
-else
-  echo "e2e: this machine cannot run 32-bit programs; testing the 64-bit build of the installer under wine64"
-  WINE=/usr/lib/wine/wine64
-  CXX=x86_64-w64-mingw32-g++
-  UCL64=${ZTRX_UCL_MINGW64_PREFIX:-$WORK/ucl-x86_64-w64-mingw32}
-  if [ ! -f "$UCL64/lib/libucl.a" ]; then
-    echo "e2e: building UCL for x86_64-w64-mingw32"
-    src=$(mktemp -d)
-    (cd "$src" && apt-get source ucl >/dev/null 2>&1 && cd ucl-*/ &&
-      ./configure --host=x86_64-w64-mingw32 --disable-shared --disable-asm --prefix="$UCL64" >/dev/null &&
-      make -j2 >/dev/null 2>&1 && make install >/dev/null) || { echo "e2e: UCL build failed"; exit 1; }
-    rm -rf "$src"
-  fi
-  cmake --no-warn-unused-cli -G Ninja -S . -B "$WORK/win64" -DCMAKE_TOOLCHAIN_FILE=tests/e2e/x86_64-w64-mingw32.cmake \
-    -DCMAKE_BUILD_TYPE=MinSizeRel -DZTRX_WARNINGS_AS_ERRORS=ON -DZTRX_UCL_MINGW_PREFIX="$UCL64" >/dev/null &&
-    cmake --build "$WORK/win64" -j2 -t installer >/dev/null || { echo "e2e: 64-bit build failed"; exit 1; }
-  INSTALLER=$WORK/win64/app/installer.exe
-fi
+source tests/e2e/wine_env.sh
+ztrx_wine_select "$WORK" "$ROOT/$WIN32_BUILD" || exit 1
 [ -f "$INSTALLER" ] || { echo "e2e: no installer at $INSTALLER"; exit 1; }
 
 # ---- the driver and the fixtures
@@ -61,27 +37,16 @@ FIXTURES=$WORK/fixtures
 "$MAKE_FIXTURES" "$FIXTURES" || { echo "e2e: fixtures failed"; exit 1; }
 
 # ---- a display and a fresh Wine prefix
-display=
-for n in $(seq 91 140); do
-  if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then display=$n; break; fi
-done
-[ -n "$display" ] || { echo "e2e: no free X display"; exit 1; }
-Xvfb :$display -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-XVFB_PID=$!
-export DISPLAY=:$display LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 WINEDEBUG=-all WINEPREFIX=$WORK/prefix
-export WINEDLLOVERRIDES="mscoree,mshtml="
+XVFB_PID=
 cleanup() {
-  WINEPREFIX=$WINEPREFIX timeout 20 wineserver -k >/dev/null 2>&1
-  kill "$XVFB_PID" 2>/dev/null
-  wait "$XVFB_PID" 2>/dev/null
+  [ -n "${WINEPREFIX:-}" ] && timeout 20 wineserver -k >/dev/null 2>&1
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
 }
 trap cleanup EXIT
-for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$display ] && break; sleep 0.1; done
-rm -rf "$WINEPREFIX"
+ztrx_start_xvfb || exit 1
 echo "e2e: new Wine prefix"
-timeout 180 "$WINE" wineboot -i >/dev/null 2>&1 || { echo "e2e: wineboot failed"; exit 1; }
-
-windows_path() { echo "Z:${1//\//\\}"; }
+ztrx_new_prefix "$WORK/prefix" || exit 1
+ztrx_no_window_manager
 
 passed=0
 failed=0
@@ -97,8 +62,8 @@ run_case() {
   cat "$INSTALLER" "$FIXTURES/$fixture/package.bin" >"$scratch/setup.exe"
   cat >"$WORK/cases/$name.script"
   local log=$ARTIFACTS/$name.log ok=1 started=$SECONDS
-  timeout "$CASE_TIMEOUT" "$WINE" "$WORK/driver.exe" "$(windows_path "$WORK/cases/$name.script")" \
-    "$(windows_path "$scratch/setup.exe")" "$(windows_path "$ARTIFACTS/$name-")" >"$log" 2>&1 || ok=0
+  timeout "$CASE_TIMEOUT" "$WINE" "$WORK/driver.exe" "$(ztrx_windows_path "$WORK/cases/$name.script")" \
+    "$(ztrx_windows_path "$scratch/setup.exe")" "$(ztrx_windows_path "$ARTIFACTS/$name-")" >"$log" 2>&1 || ok=0
   if [ $ok = 0 ]; then
     timeout 20 wineserver -k >/dev/null 2>&1  # whatever hangs goes; the next case starts clean
   fi
@@ -192,6 +157,30 @@ expect-status $READY
 expect-update-enabled
 click-close
 wait-exit
+# once the first has ended, the next start is a first instance again
+start
+wait-window
+click-cancel
+wait-exit
+EOF
+
+run_case mutex_name_taken simple before <<EOF
+squat-mutex-name
+start
+wait-exit
+EOF
+
+# Any mouse button on the title bar moves the window; on the close button it does not.
+run_case window_moving simple before <<EOF
+start
+wait-window
+drag left 100 10 40 30 40 30
+drag right 100 10 -40 -30 -40 -30
+drag middle 150 8 -20 15 -20 15
+drag left 280 10 40 30 0 0
+drag right 280 10 40 30 0 0
+click-cancel
+wait-exit
 EOF
 
 run_case question_answered_no answer_no expected <<EOF
@@ -281,5 +270,5 @@ if command -v convert >/dev/null; then
     [ -e "$shot" ] && convert "$shot" "${shot%.bmp}.png" && rm -f "$shot"
   done
 fi
-echo "e2e ($ARCH-bit Wine): $passed passed, $failed failed"
+echo "e2e ($ZTRX_ARCH-bit Wine): $passed passed, $failed failed"
 [ "$failed" = 0 ]
