@@ -8,6 +8,8 @@
 //     PackageContent + old version + new content + unchanged-check copy.
 //
 //   install_bench                  all figures (median of 7 runs each)
+//   install_bench --whole-only     figure 1 only
+//   install_bench --hook-only      figure 3 only
 //   install_bench --memory-check   figure 4 only; exit 1 above the bound
 //
 // A small timing tool rather than Google Benchmark: each figure is a ratio of
@@ -15,10 +17,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -49,14 +51,23 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Median wall time in seconds of `run`, with `prepare` (not timed) before each.
-double TimeIt(const std::function<void()>& prepare, const std::function<void()>& run) {
+double Now(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Median time in seconds of `run`, with `prepare` (not timed) before each:
+// wall time by default, the thread's CPU time for pure computation (other
+// processes on a shared machine then disturb it less).
+double TimeIt(const std::function<void()>& prepare, const std::function<void()>& run,
+              clockid_t clock = CLOCK_MONOTONIC) {
   std::vector<double> seconds;
   for (int i = 0; i < kRuns; ++i) {
     prepare();
-    auto start = std::chrono::steady_clock::now();
+    const double start = Now(clock);
     run();
-    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    seconds.push_back(Now(clock) - start);
   }
   return Median(seconds);
 }
@@ -161,7 +172,7 @@ double TimeDelta(const Bytes& old_version, const Bytes& stream, ztrx::ProgressHo
       std::abort();
     }
     produced = out.size();
-  });
+  }, CLOCK_THREAD_CPUTIME_ID);
 }
 
 // 2. Copy-heavy delta: 4 KiB runs from all over a 64 MiB old version.
@@ -195,7 +206,7 @@ void CopyHeavyFigure() {
   }
 }
 
-void DoNothing(void*) {}
+void DoNothing(void*, std::size_t) {}
 
 // 3. One million small instructions, with and without a hook.
 void SmallInstructionsFigure() {
@@ -318,6 +329,10 @@ int MemoryFigure(bool check_only) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--whole-only") {
     WholeFilesFigure();
+    return 0;
+  }
+  if (argc > 1 && std::string(argv[1]) == "--hook-only") {
+    SmallInstructionsFigure();
     return 0;
   }
   if (argc > 2 && std::string(argv[1]) == "--memory-child") return MemoryChild(argv[2]);

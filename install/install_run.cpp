@@ -20,10 +20,10 @@ class ProgressReporter {
   ProgressReporter(const ContentReader& reader, UserInterface& user)
       : reader_(reader), user_(user), shown_(user.Progress()) {}
 
-  // Sets the bar only when the whole percentage changes, then keeps the window alive.
-  void Report() {
+  // Sets the bar only when the whole percentage of `position` changes, then keeps the window alive.
+  void Report(std::size_t position) {
     const std::uint64_t size = reader_.size();
-    const int percent = size == 0 ? 0 : static_cast<int>(static_cast<std::uint64_t>(reader_.position()) * 100 / size);
+    const int percent = size == 0 ? 0 : static_cast<int>(static_cast<std::uint64_t>(position) * 100 / size);
     if (percent != shown_) {
       shown_ = percent;
       user_.SetProgress(percent);
@@ -31,7 +31,11 @@ class ProgressReporter {
     user_.DispatchWaitingMessages();
   }
 
-  ProgressHook Hook() { return {[](void* self) { static_cast<ProgressReporter*>(self)->Report(); }, this}; }
+  void Report() { Report(reader_.position()); }
+
+  ProgressHook Hook() {
+    return {[](void* self, std::size_t position) { static_cast<ProgressReporter*>(self)->Report(position); }, this};
+  }
 
  private:
   const ContentReader& reader_;

@@ -1,6 +1,7 @@
 #include "package/delta.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace ztrx {
 namespace {
@@ -29,6 +30,25 @@ Command DecodeCommand(std::uint8_t byte, InstructionKind before) {
           (byte & 0x20) != 0, 5};
 }
 
+// A VarUInt whose first group sits at bit `first_bit`, read from `position`
+// and never past `end`: at most five bytes, no bit beyond bit 31. Moves
+// `position` past it; nullopt (position unchanged) when it breaks a rule.
+inline std::optional<std::uint32_t> ReadVarUInt(const std::uint8_t* bytes, std::size_t& position, std::size_t end,
+                                                unsigned first_bit) {
+  std::uint64_t value = 0;
+  unsigned shift = first_bit;
+  for (std::size_t i = 0; i < 5 && position + i < end; ++i, shift += 7) {
+    const std::uint8_t byte = bytes[position + i];
+    value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    if (value > UINT32_MAX) return std::nullopt;
+    if ((byte & 0x80) == 0) {
+      position += i + 1;
+      return static_cast<std::uint32_t>(value);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 DeltaOutcome ApplyDelta(ByteSpan old_version, ContentReader& reader, std::size_t entry_end, ByteBuffer& new_content,
@@ -36,49 +56,58 @@ DeltaOutcome ApplyDelta(ByteSpan old_version, ContentReader& reader, std::size_t
   if (entry_end > reader.size() || entry_end < reader.position()) return DeltaOutcome::Malformed;
   size_limit = std::min(size_limit, kMaxNewContentSize);
   if (new_content.size() > size_limit) return DeltaOutcome::OutOfMemory;
-  // The reader itself moves, so the progress hook sees the true position. A
-  // VarUInt may read past the entry's end (never past the content's) and is
-  // then refused.
+
+  // The stream is decoded from local state, which an opaque progress hook
+  // cannot touch; the reader learns the position when the entry ends or fails.
+  const std::uint8_t* const bytes = reader.content().data();
+  std::size_t position = reader.position();
+  std::size_t instruction_start = position;
+  auto fail = [&](DeltaOutcome outcome) {
+    reader.Seek(instruction_start);
+    return outcome;
+  };
 
   // Cursor and lengths are 64-bit: a 32-bit length plus one, or a cursor plus a
   // 32-bit distance, must not wrap around on any platform.
   std::uint64_t cursor = 0;
   InstructionKind before = InstructionKind::None;
-  while (reader.position() < entry_end) {
-    progress();
-    Command command = DecodeCommand(*reader.ReadU8(), before);
+  while (position < entry_end) {
+    instruction_start = position;
+    progress(position);
+    Command command = DecodeCommand(bytes[position++], before);
     std::uint32_t n = command.length_bits;
     if (command.continued) {
-      std::optional<std::uint32_t> continuation = reader.ReadVarUInt(command.continuation_bit);
-      if (!continuation) return DeltaOutcome::Malformed;
+      std::optional<std::uint32_t> continuation = ReadVarUInt(bytes, position, entry_end, command.continuation_bit);
+      if (!continuation) return fail(DeltaOutcome::Malformed);
       n |= *continuation;
-      if (reader.position() > entry_end) return DeltaOutcome::Malformed;
     }
     const std::uint64_t length = static_cast<std::uint64_t>(n) + 1;
 
     const std::uint8_t* run = nullptr;
     if (command.kind == InstructionKind::Insert) {
-      if (length > entry_end - reader.position()) return DeltaOutcome::Malformed;
-      run = reader.ReadBytes(static_cast<std::size_t>(length))->data();
+      if (length > entry_end - position) return fail(DeltaOutcome::Malformed);
+      run = bytes + position;
+      position += static_cast<std::size_t>(length);
     } else {
-      std::optional<std::uint32_t> distance = reader.ReadVarUInt(0);
-      if (!distance || reader.position() > entry_end) return DeltaOutcome::Malformed;
+      std::optional<std::uint32_t> distance = ReadVarUInt(bytes, position, entry_end, 0);
+      if (!distance) return fail(DeltaOutcome::Malformed);
       std::uint64_t start = 0;
       if (command.kind == InstructionKind::CopyForward) {
         start = cursor + *distance;
       } else {
         const std::uint64_t back = 1 + static_cast<std::uint64_t>(*distance) + length;
-        if (back > cursor) return DeltaOutcome::Malformed;
+        if (back > cursor) return fail(DeltaOutcome::Malformed);
         start = cursor - back;
       }
-      if (start > old_version.size() || length > old_version.size() - start) return DeltaOutcome::Malformed;
+      if (start > old_version.size() || length > old_version.size() - start) return fail(DeltaOutcome::Malformed);
       run = old_version.data() + start;
       cursor = start + length;
     }
-    if (length > size_limit - new_content.size()) return DeltaOutcome::OutOfMemory;
-    if (!new_content.Append(run, static_cast<std::size_t>(length))) return DeltaOutcome::OutOfMemory;
+    if (length > size_limit - new_content.size()) return fail(DeltaOutcome::OutOfMemory);
+    if (!new_content.Append(run, static_cast<std::size_t>(length))) return fail(DeltaOutcome::OutOfMemory);
     before = command.kind;
   }
+  reader.Seek(entry_end);
   return DeltaOutcome::Ok;
 }
 

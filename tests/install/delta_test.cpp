@@ -55,7 +55,7 @@ TEST_P(ApplyDeltaTable, RebuildsOrRefuses) {
   ASSERT_TRUE(reader.Seek(stream_start));
   ByteBuffer out;
   int calls = 0;
-  ProgressHook hook{[](void* counter) { ++*static_cast<int*>(counter); }, &calls};
+  ProgressHook hook{[](void* counter, std::size_t) { ++*static_cast<int*>(counter); }, &calls};
   DeltaOutcome outcome = ApplyDelta(SpanOf(c.old_version), reader, entry_end, out, hook);
   ASSERT_EQ(outcome, c.outcome) << c.what;
   if (outcome == DeltaOutcome::Ok) {
