@@ -79,6 +79,10 @@ TEST(BuildTest, TreePairsRoundTrip) {
       {"same-size change", {{"app.exe", program}}, {{"app.exe", same_size}}, {}, "S"},
       {"copied to two names", {{"a.dll", program}}, {{"a.dll", recompiled}, {"b.dll", program}}, {}, "OS"},
       {"with a version tag", {{"app.exe", program}}, {{"app.exe", recompiled}}, std::string("2.4"), "WS"},
+      {"changed VERSION file leads as the tag", {{"VERSION", "1.0"}, {"app.exe", program}},
+       {{"VERSION", "1.1"}, {"app.exe", recompiled}}, {}, "WS"},
+      {"VERSION file equal to the tag", {{"app.exe", program}}, {{"VERSION", "3"}, {"app.exe", recompiled}},
+       std::string("3"), "WS"},
       {"letter case of a name changed", {{"App.exe", program}}, {{"APP.EXE", recompiled}}, {}, "S"},
       {"Cyrillic names", {{"\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5.bin", program}},
        {{"\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5.bin", recompiled}}, {}, "S"},
@@ -182,6 +186,7 @@ TEST(BuildTest, RefusesWhatTheInstallerCannotCarry) {
       {"tag with two dots", {{"a.txt", "x"}}, std::string("1..2"), "version tag"},
       {"tag not in code page 1251", {{"a.txt", "x"}}, std::string("\xe6\x96\x87"), "code page 1251"},
       {"VERSION file unlike the tag", {{"VERSION", "1.0"}}, std::string("2.0"), "VERSION"},
+      {"VERSION file with a line break", {{"VERSION", "1.0\r\n"}}, {}, "control character"},
   };
   for (const Case& c : cases) {
     TempDir dir;

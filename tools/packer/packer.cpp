@@ -139,8 +139,10 @@ class Planner {
     if (tag_) {
       std::string problem = VersionTagProblem(*tag_);
       if (!problem.empty()) {
-        Refuse(std::string(options_.version_tag ? "the version tag" : "the new tree's VERSION file, which becomes the version tag,") +
-               " holds " + problem);
+        Refuse(options_.version_tag
+                   ? "the version tag holds " + problem
+                   : "the new tree's VERSION file leads the package and its content becomes the version tag, "
+                     "which goes into backup names, but it holds " + problem + " (a line break, for example)");
         return false;
       }
     }
