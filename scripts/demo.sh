@@ -53,3 +53,5 @@ PY
 echo "== ztrx verify"
 "$bin/tools/ztrx/ztrx" verify --old "$out/trees/old" --new "$out/trees/new" "$out/update-1.1.ztrx"
 "$bin/tools/ztrx/ztrx" list "$out/update-1.1.ztrx"
+
+bash scripts/demo-wine.sh  # the installer itself under Wine, clicked and screenshotted
