@@ -15,6 +15,9 @@ constexpr std::size_t kRecentAlignments = 4;
 // Runs shorter than this are checked against the suffix array for a better alignment.
 constexpr std::uint64_t kShortRun = 16;
 constexpr std::uint64_t kProgressStep = 1 << 20;
+// The first bytes after an alignment ends are all probed; deeper in new
+// content only every probe_step-th (the backward extension finds the start).
+constexpr std::uint64_t kDenseProbes = 64;
 
 class Matcher {
  public:
@@ -86,7 +89,8 @@ class Matcher {
           return true;
         }
       }
-      if ((j - from) % tuning_.probe_step != 0 || j + tuning_.min_anchor > new_.size()) continue;
+      bool deep = j - from >= kDenseProbes;
+      if ((deep && (j - from) % tuning_.probe_step != 0) || j + tuning_.min_anchor > new_.size()) continue;
       if (BetterAlignment(j, 0, offset)) {
         anchor = j;
         return true;

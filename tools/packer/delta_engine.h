@@ -21,8 +21,9 @@ struct DeltaTuning {
   std::uint32_t min_anchor = 12;
   // Shortest exact match that resumes one of the recently used alignments.
   std::uint32_t min_resume = 6;
-  // Stretches without an alignment probe the suffix array at every step-th byte.
-  std::uint32_t probe_step = 1;
+  // Deep inside stretches without an alignment, the suffix array is probed at
+  // every step-th byte only.
+  std::uint32_t probe_step = 2;
   // An alignment ends once its running score (+1 per equal byte, -1 per
   // different one) falls this far below its best.
   std::uint32_t drop_limit = 12;
