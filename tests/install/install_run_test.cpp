@@ -3,8 +3,11 @@
 // report texts, refusals and progress.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "install/install_run.h"
 #include "package/writer/package_writer.h"
+#include "tests/install/faulty_file_system.h"
 #include "tests/install/install_test_support.h"
 #include "tests/install/temp_directory.h"
 
@@ -307,6 +310,84 @@ TEST_F(InstallRunTest, AChainOfSameSizeUpdatesRebuildsFromTheRightVersion) {
     EXPECT_EQ(dir.Files()[backup_prefix + "000.old"], v1);
     EXPECT_EQ(dir.Files()[backup_prefix + "001.old"], v2);
   }
+}
+
+// Faults of the disk, injected over the POSIX file operations.
+struct DiskFault {
+  const char* what;
+  Files before;
+  std::vector<std::string> folders;
+  Bytes content;
+  testing::FaultRules faults;
+  std::vector<bool> answers;
+  std::vector<std::string> questions;
+  std::vector<std::string> updated;
+  std::vector<std::string> problems;
+  Files after;  // the whole folder afterwards (folders not listed)
+};
+
+void PrintTo(const DiskFault& fault, std::ostream* out) { *out << fault.what; }
+
+class DiskFaults : public ::testing::TestWithParam<DiskFault> {};
+
+TEST_P(DiskFaults, AreAskedAboutAndLoseNothing) {
+  const DiskFault& c = GetParam();
+  testing::TempDirectory dir;
+  for (const auto& [name, content] : c.before) dir.Write(name, content);
+  for (const std::string& folder : c.folders) std::filesystem::create_directories(dir.path() / folder);
+  PosixFileSystem posix;
+  testing::FaultyFileSystem files(posix, c.faults);
+  testing::ScriptedUser user(c.answers, false);
+  Stream stream = CreateMemoryStream(*ByteBuffer::CopyOf(SpanOf(writer::StoredPackage(SpanOf(c.content)))));
+  InstallRunResult result = RunInstall(dir.WindowsPath(), stream, files, user);
+  EXPECT_EQ(testing::QuestionKinds(user), c.questions);
+  EXPECT_EQ(result.updated, c.updated);
+  EXPECT_EQ(result.problems, c.problems);
+  EXPECT_EQ(dir.Files(), c.after);
+}
+
+const Bytes kDeltaOfV1 =
+    ContentBuilder().AddDeltaFromSame("app.dat", SpanOf("v1"), {Instruction::CopyForward(2, 0), Instruction::Insert("+")}).Take();
+const Bytes kNewA = ContentBuilder().AddWholeFile("a.txt", SpanOf("new")).AddWholeFile("z.txt", SpanOf("z")).Take();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DiskFaults,
+    ::testing::Values(
+        DiskFault{"old version cannot be opened, Yes", {{"app.dat", "v1"}}, {}, kDeltaOfV1,
+                  {.cannot_open = {"app.dat"}}, {true}, {"open"}, {}, {"app.dat"}, {{"app.dat", "v1"}}},
+        DiskFault{"old version delivers fewer bytes, Yes, Yes", {{"app.dat", "v1"}}, {}, kDeltaOfV1,
+                  {.short_read = {"app.dat"}}, {true, true}, {"read", "find"}, {}, {"app.dat"}, {{"app.dat", "v1"}}},
+        DiskFault{"backup move fails, No", {{"a.txt", "old"}}, {}, kNewA, {.move_fails = {"a.txt"}}, {false},
+                  {"backup"}, {}, {"a.txt"}, {{"a.txt", "old"}}},
+        DiskFault{"backup move fails, Yes", {{"a.txt", "old"}}, {}, kNewA, {.move_fails = {"a.txt"}}, {true},
+                  {"backup"}, {"a.txt", "z.txt"}, {}, {{"a.txt", "new"}, {"z.txt", "z"}}},
+        DiskFault{"every write fails midway: Yes, then No", {{"a.txt", "old"}}, {}, kNewA,
+                  {.write_fails = {"~ztrx000.tmp"}}, {true}, {"write", "write"}, {}, {"a.txt", "z.txt"},
+                  {{"a.txt.000.old", "old"}}},
+        DiskFault{"write fails midway without a backup: the old file stays", {{"a.txt", "old"}}, {}, kNewA,
+                  {.move_fails = {"a.txt"}, .write_fails = {"~ztrx000.tmp"}}, {true, false}, {"backup", "write"}, {},
+                  {"a.txt"}, {{"a.txt", "old"}}},
+        DiskFault{"a folder stands at the name", {}, {"a.txt/inside"}, kNewA, {}, {true}, {"write"}, {"z.txt"},
+                  {"a.txt"}, {{"z.txt", "z"}}}));
+
+TEST(DiskFaults, AllThousandBackupNumbersTaken) {
+  testing::TempDirectory dir;
+  dir.Write("a.txt", "old");
+  for (int n = 0; n <= 999; ++n) {
+    char bare[32];
+    std::snprintf(bare, sizeof bare, "a.txt.%03d.old", n);
+    dir.Write(bare, "b");
+  }
+  PosixFileSystem files;
+  testing::ScriptedUser user({false});
+  Stream stream = CreateMemoryStream(*ByteBuffer::CopyOf(SpanOf(writer::StoredPackage(SpanOf(kNewA)))));
+  InstallRunResult result = RunInstall(dir.WindowsPath(), stream, files, user);
+  EXPECT_EQ(testing::QuestionKinds(user), std::vector<std::string>{"backup"});
+  EXPECT_EQ(result.problems, std::vector<std::string>{"a.txt"});
+  Files after = dir.Files();
+  EXPECT_EQ(after.size(), 1001u);
+  EXPECT_EQ(after["a.txt"], "old");
+  EXPECT_EQ(after["a.txt.999.old"], "b");
 }
 
 }  // namespace

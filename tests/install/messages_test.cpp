@@ -33,6 +33,8 @@ TEST(Messages, EveryTextIsItsRussianOriginalInCodePage1251) {
       {kMessageUnknownMethod, "Неизвестный метод сжатия!"},
       {kMessageInvalidUpdateFile, "Неверный файл обновления."},
       {kMessageInvalidPath, "Неверный путь."},
+      {kMessageFileNotFound, "Файл не найден: "},
+      {kMessageDirectoryNotFound, "Каталог не найден: "},
   };
   for (const PinnedText& text : kTexts) {
     std::optional<std::string> expected = Utf8ToCp1251(text.utf8);
