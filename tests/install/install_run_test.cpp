@@ -312,6 +312,31 @@ TEST_F(InstallRunTest, AChainOfSameSizeUpdatesRebuildsFromTheRightVersion) {
   }
 }
 
+TEST(InstallRun, InstallsTheInstallersOwnPackageIntoItsFolder) {
+  testing::TempDirectory dir;
+  Bytes image = writer::MinimalPeImage({{".text", 0, 0x600}, {".data", 0, 0x200}});
+  Bytes package = writer::CompressedPackage(SpanOf(ContentBuilder().AddWholeFile("new.txt", SpanOf("fresh")).Take()));
+  const Bytes installer_bytes = writer::AppendPackage(SpanOf(image), SpanOf(package));
+  dir.Write("setup.exe", std::string(installer_bytes.begin(), installer_bytes.end()));
+  PosixFileSystem files;
+  testing::ScriptedUser user;
+  const std::string installer = dir.WindowsPath() + "setup.exe";
+  InstallRunResult result = InstallRun(installer, static_cast<std::uint32_t>(image.size()), files, user);
+  EXPECT_TRUE(result.source_resolved);
+  EXPECT_EQ(result.updated, std::vector<std::string>{"new.txt"});
+  EXPECT_EQ(dir.Files()["new.txt"], "fresh");
+  EXPECT_EQ(user.quit_requests, 1);
+
+  // A missing installer file: its message, the quit request, nothing else.
+  testing::ScriptedUser missing_user;
+  result = InstallRun(dir.WindowsPath() + "gone.exe", 0, files, missing_user);
+  EXPECT_FALSE(result.source_resolved);
+  EXPECT_FALSE(result.reported);
+  EXPECT_EQ(missing_user.Messages(),
+            std::vector<std::string>{std::string(messages::kMessageFileNotFound) + dir.WindowsPath() + "gone.exe"});
+  EXPECT_EQ(missing_user.quit_requests, 1);
+}
+
 // Faults of the disk, injected over the POSIX file operations.
 struct DiskFault {
   const char* what;
