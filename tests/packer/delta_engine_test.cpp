@@ -39,6 +39,16 @@ TEST(SuffixIndexTest, FindsTheLongestMatchLikeABruteForceSearch) {
     OldMatch match = index->LongestMatch(Span(text), 1000);
     EXPECT_EQ(match.length, best < 2 ? 0 : best) << "round " << round;
     if (match.length > 0) EXPECT_EQ(old_version.substr(match.old_position, match.length), text.substr(0, match.length));
+    // Every place holding at least 4 bytes of the text, up to the count asked for.
+    std::size_t places = 0;
+    for (std::size_t p = 0; p + 4 <= old_version.size(); ++p) places += old_version.compare(p, 4, text, 0, 4) == 0;
+    std::vector<OldMatch> matches = index->Matches(Span(text), 4, 1000, 5);
+    EXPECT_EQ(matches.size(), std::min<std::size_t>(places, 5)) << "round " << round;
+    for (const OldMatch& m : matches) {
+      EXPECT_GE(m.length, 4u);
+      EXPECT_EQ(old_version.substr(m.old_position, m.length), text.substr(0, m.length)) << "round " << round;
+    }
+    if (!matches.empty()) EXPECT_EQ(matches.front().length, match.length);
   }
 }
 

@@ -18,6 +18,8 @@ constexpr std::uint64_t kProgressStep = 1 << 20;
 // The first bytes after an alignment ends are all probed; deeper in new
 // content only every probe_step-th (the backward extension finds the start).
 constexpr std::uint64_t kDenseProbes = 64;
+// Bytes after an exact match over which candidate alignments are compared.
+constexpr std::uint64_t kLookahead = 128;
 
 class Matcher {
  public:
@@ -69,9 +71,21 @@ class Matcher {
   // Whether the suffix array knows a run at `position` clearly longer than
   // `current` bytes; its alignment then goes to `offset`.
   bool BetterAlignment(std::uint64_t position, std::uint64_t current, std::int64_t& offset) const {
-    OldMatch match = index_.LongestMatch(new_.subspan(position), kSearchCap);
-    if (match.length < tuning_.min_anchor || (current > 0 && match.length < current + tuning_.switch_margin)) return false;
-    offset = static_cast<std::int64_t>(match.old_position) - static_cast<std::int64_t>(position);
+    std::vector<OldMatch> matches =
+        index_.Matches(new_.subspan(position), tuning_.min_anchor, kSearchCap, tuning_.anchor_candidates);
+    if (matches.empty() || (current > 0 && matches.front().length < current + tuning_.switch_margin)) return false;
+    // Among places with a long exact match, the one that goes on matching best.
+    std::uint64_t best_score = 0;
+    for (const OldMatch& match : matches) {
+      std::int64_t candidate = static_cast<std::int64_t>(match.old_position) - static_cast<std::int64_t>(position);
+      std::uint64_t score = match.length;
+      std::uint64_t end = std::min<std::uint64_t>(new_.size(), position + match.length + kLookahead);
+      for (std::uint64_t k = position + match.length; k < end; ++k) score += Equal(k, candidate) ? 1 : 0;
+      if (score > best_score) {
+        best_score = score;
+        offset = candidate;
+      }
+    }
     return true;
   }
 

@@ -30,6 +30,8 @@ struct DeltaTuning {
   // Inside an alignment, equal runs shorter than this travel with the changed
   // bytes around them as one Insert.
   std::uint32_t min_inner_copy = 2;
+  // Places of a long exact match compared for the one that goes on matching best.
+  std::size_t anchor_candidates = 8;
   // Another alignment takes over where it runs this much longer than the current one.
   std::uint32_t switch_margin = 12;
   // An alignment that copies fewer bytes than this in total is inserted instead.

@@ -74,7 +74,39 @@ std::optional<SuffixIndex> SuffixIndex::Build(ByteSpan old) {
   return SuffixIndex(std::move(impl));
 }
 
+std::vector<OldMatch> SuffixIndex::Matches(ByteSpan text, std::uint64_t min_length, std::uint64_t max_length,
+                                           std::size_t max_count) const {
+  std::vector<OldMatch> found;
+  std::uint64_t rank = 0;
+  OldMatch best = Search(text, max_length, rank);
+  if (best.length < min_length || best.length < 2 || max_count == 0) return found;
+  // Suffixes sharing at least min_length bytes with the text stand next to the
+  // best one in suffix order; walk outwards while they do.
+  const Impl& index = *impl_;
+  std::uint64_t limit = std::min<std::uint64_t>(text.size(), max_length);
+  std::size_t key = static_cast<std::size_t>(text[0]) << 8 | text[1];
+  std::uint64_t low = index.Bucket(key), high = index.Bucket(key + 1);
+  found.push_back(best);
+  for (std::uint64_t up = rank + 1; up < high && found.size() < max_count; ++up) {
+    std::uint64_t length = index.MatchAt(up, text, 0, limit);
+    if (length < min_length) break;
+    found.push_back({index.Suffix(up), length});
+  }
+  for (std::uint64_t down = rank; down > low && found.size() < max_count; --down) {
+    std::uint64_t length = index.MatchAt(down - 1, text, 0, limit);
+    if (length < min_length) break;
+    found.push_back({index.Suffix(down - 1), length});
+  }
+  std::stable_sort(found.begin(), found.end(), [](const OldMatch& a, const OldMatch& b) { return a.length > b.length; });
+  return found;
+}
+
 OldMatch SuffixIndex::LongestMatch(ByteSpan text, std::uint64_t max_length) const {
+  std::uint64_t rank = 0;
+  return Search(text, max_length, rank);
+}
+
+OldMatch SuffixIndex::Search(ByteSpan text, std::uint64_t max_length, std::uint64_t& rank) const {
   const Impl& index = *impl_;
   std::uint64_t limit = std::min<std::uint64_t>(text.size(), max_length);
   if (limit < 2) return {};
@@ -91,7 +123,10 @@ OldMatch SuffixIndex::LongestMatch(ByteSpan text, std::uint64_t max_length) cons
     std::uint64_t middle = low + (high - low) / 2;
     std::uint64_t known = std::min(low_match, high_match);
     std::uint64_t matched = index.MatchAt(middle, text, known, limit);
-    if (matched == limit) return {index.Suffix(middle), matched};
+    if (matched == limit) {
+      rank = middle;
+      return {index.Suffix(middle), matched};
+    }
     std::uint64_t position = index.Suffix(middle);
     bool suffix_is_smaller = position + matched == index.old.size() || index.old[position + matched] < text[matched];
     if (suffix_is_smaller) {
@@ -102,8 +137,8 @@ OldMatch SuffixIndex::LongestMatch(ByteSpan text, std::uint64_t max_length) cons
       high_match = matched;
     }
   }
-  if (low_match >= high_match) return {index.Suffix(low), low_match};
-  return {index.Suffix(high), high_match};
+  rank = low_match >= high_match ? low : high;
+  return {index.Suffix(rank), std::max(low_match, high_match)};
 }
 
 }  // namespace ztrx::packer

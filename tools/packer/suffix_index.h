@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/byte_buffer.h"
 
@@ -28,8 +29,16 @@ class SuffixIndex {
   // `max_length` bytes. Matches shorter than two bytes are reported as length 0.
   OldMatch LongestMatch(ByteSpan text, std::uint64_t max_length) const;
 
+  // Up to `max_count` places where the old version holds at least the first
+  // `min_length` bytes of `text` (compared up to `max_length`), the longest
+  // first; empty when there is none.
+  std::vector<OldMatch> Matches(ByteSpan text, std::uint64_t min_length, std::uint64_t max_length,
+                                std::size_t max_count) const;
+
  private:
   struct Impl;
+  // LongestMatch, also giving the matching suffix's rank in suffix order.
+  OldMatch Search(ByteSpan text, std::uint64_t max_length, std::uint64_t& rank) const;
   explicit SuffixIndex(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
