@@ -9,6 +9,7 @@
 #include "package/package_format.h"
 #include "platform/cp1251.h"
 #include "platform/names.h"
+#include "platform/windows_names.h"
 
 namespace ztrx::packer {
 namespace {
@@ -18,16 +19,6 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kFourGiB = std::uint64_t{1} << 32;
 
 std::string Quoted(const std::string& cp1251_name) { return "'" + Cp1251ToUtf8(cp1251_name) + "'"; }
-
-// Windows maps these names to devices, also with an extension or trailing spaces.
-bool IsDeviceName(std::string_view component) {
-  std::string_view stem = component.substr(0, component.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  std::string lower = LowerCp1251(stem);
-  if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul") return true;
-  return lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) && lower[3] >= '1' &&
-         lower[3] <= '9';
-}
 
 // The reason Windows cannot create a file or folder of this bare name, or empty.
 std::string ComponentProblem(std::string_view component) {
@@ -40,12 +31,11 @@ std::string ComponentProblem(std::string_view component) {
     }
   }
   if (component.back() == '.' || component.back() == ' ') return "a trailing dot or space, which Windows drops";
-  if (IsDeviceName(component)) return "a device name of Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
+  if (IsReservedDeviceName(component)) return "a device name of Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
   return {};
 }
 
 struct Walker {
-  bool refuse;  // new tree: collect refusals; old tree: leave out with a note
   TreeScan scan;
   std::map<std::string, std::string> seen_lower;  // lower-case relative name -> name
 
@@ -109,8 +99,10 @@ struct Walker {
   }
 };
 
-TreeScan Scan(const std::string& root, bool refuse) {
-  Walker walker{refuse, {}, {}};
+// Both trees are scanned alike; the caller decides whether a problem refuses
+// the tree (new) or only leaves a file out (old).
+TreeScan Scan(const std::string& root) {
+  Walker walker;
   std::error_code error;
   if (!fs::is_directory(root, error)) {
     walker.scan.root_missing = true;
@@ -137,8 +129,8 @@ std::string EntryNameProblem(const std::string& name) {
   }
 }
 
-TreeScan ScanNewTree(const std::string& root) { return Scan(root, true); }
+TreeScan ScanNewTree(const std::string& root) { return Scan(root); }
 
-TreeScan ScanOldTree(const std::string& root) { return Scan(root, false); }
+TreeScan ScanOldTree(const std::string& root) { return Scan(root); }
 
 }  // namespace ztrx::packer
