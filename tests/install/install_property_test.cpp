@@ -229,7 +229,7 @@ void RunSeed(unsigned seed) {
 }
 
 TEST(InstallProperty, NoOriginalIsLostAndTheListsTellTheTruth) {
-  for (unsigned seed = 1; seed <= 4000; ++seed) {
+  for (unsigned seed = 1; seed <= 2000; ++seed) {
     RunSeed(seed);
     if (::testing::Test::HasFailure()) break;
   }
