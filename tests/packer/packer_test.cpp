@@ -62,6 +62,7 @@ TEST(BuildTest, TreePairsRoundTrip) {
   std::string same_size = program;
   same_size[100] ^= 0x55;
   same_size[20000] ^= 0x11;
+  const std::string other = ProgramLike(14, 25000);
   struct Case {
     const char* what;
     FileMap old_files;
@@ -78,6 +79,11 @@ TEST(BuildTest, TreePairsRoundTrip) {
       {"emptied", {{"log.txt", "some text"}}, {{"log.txt", ""}}, {}, "W"},
       {"same-size change", {{"app.exe", program}}, {{"app.exe", same_size}}, {}, "S"},
       {"copied to two names", {{"a.dll", program}}, {{"a.dll", recompiled}, {"b.dll", program}}, {}, "OS"},
+      // a.dll is replaced first; b.dll's delta then reads the old a.dll from its backup.
+      {"contents swapped (a base replaced before its use)", {{"a.dll", program}, {"b.dll", other}},
+       {{"a.dll", Recompiled(other, 8, 40, 13)}, {"b.dll", recompiled}}, {}, "OO"},
+      {"contents swapped, same sizes", {{"a.dll", program}, {"b.dll", same_size}},
+       {{"a.dll", same_size}, {"b.dll", program}}, {}, "OO"},
       {"with a version tag", {{"app.exe", program}}, {{"app.exe", recompiled}}, std::string("2.4"), "WS"},
       {"changed VERSION file leads as the tag", {{"VERSION", "1.0"}, {"app.exe", program}},
        {{"VERSION", "1.1"}, {"app.exe", recompiled}}, {}, "WS"},

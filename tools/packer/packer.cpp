@@ -212,7 +212,8 @@ class Planner {
     return writer::CompressBlocks(data, compression).size();
   }
 
-  // Old files worth a DeltaFromOther for this new file, best guesses first.
+  // Old files worth a DeltaFromOther for this new file: one of identical
+  // content, and one of the same bare name in another folder (moved).
   std::vector<std::size_t> OtherBases(const TreeFile& file, const ContentKey& key, std::optional<std::size_t> same) {
     std::vector<std::size_t> bases;
     auto add = [&](std::size_t i) {
@@ -224,22 +225,39 @@ class Planner {
     if (identical != old_by_content_.end()) add(identical->second);
     auto moved = old_by_bare_.find(BareLower(file.name));
     if (moved != old_by_bare_.end() && !moved->second.empty()) add(moved->second.front());
-    if (!same && bases.empty()) {
-      // A renamed file: the old file of the same extension closest in size.
-      auto kin = old_by_extension_.find(Extension(file.name));
-      if (kin != old_by_extension_.end()) {
-        std::optional<std::size_t> closest;
-        auto distance = [&](std::size_t i) {
-          std::uint64_t a = old_keys_[i].size, b = file.size;
-          return a > b ? a - b : b - a;
-        };
-        for (std::size_t i : kin->second) {
-          if (old_keys_[i].size > 0 && (!closest || distance(i) < distance(*closest))) closest = i;
-        }
-        if (closest && distance(*closest) <= std::max(old_keys_[*closest].size, file.size) / 2) add(*closest);
-      }
-    }
     return bases;
+  }
+
+  // A renamed file's likely old version: the old file of the same extension
+  // closest in size (within half the larger size), other than those in `tried`.
+  std::optional<std::size_t> KinBase(const TreeFile& file, const std::vector<std::size_t>& tried) {
+    auto kin = old_by_extension_.find(Extension(file.name));
+    if (kin == old_by_extension_.end()) return std::nullopt;
+    auto distance = [&](std::size_t i) {
+      std::uint64_t a = old_keys_[i].size, b = file.size;
+      return a > b ? a - b : b - a;
+    };
+    std::optional<std::size_t> closest;
+    for (std::size_t i : kin->second) {
+      if (old_keys_[i].size == 0 || std::find(tried.begin(), tried.end(), i) != tried.end()) continue;
+      if (!closest || distance(i) < distance(*closest)) closest = i;
+    }
+    if (!closest || distance(*closest) > std::max(old_keys_[*closest].size, file.size) / 2) return std::nullopt;
+    return closest;
+  }
+
+  // The WholeFile cost; for a large file whose best delta is far smaller, an
+  // estimate from slices spread over it.
+  std::uint64_t WholeCost(ByteSpan bytes, std::optional<std::uint64_t> best_delta) const {
+    if (!best_delta || bytes.size() <= 4 * kSampleSlice * kSampleSlices || options_.method != kMethodUcl) {
+      return CompressedSize(bytes);
+    }
+    std::uint64_t sampled = 0;
+    for (std::uint64_t i = 0; i < kSampleSlices; ++i) {
+      sampled += CompressedSize(bytes.subspan(bytes.size() / kSampleSlices * i, kSampleSlice));
+    }
+    std::uint64_t estimate = sampled * bytes.size() / (kSampleSlice * kSampleSlices);
+    return *best_delta * 4 > estimate * 3 ? CompressedSize(bytes) : estimate;
   }
 
   std::optional<Candidate> DeltaCandidate(EntryKind kind, std::size_t base, const TreeFile& file, ByteSpan new_content,
@@ -287,23 +305,22 @@ class Planner {
         if (!candidate) return false;
         consider(std::move(candidate));
       }
-      for (std::size_t base : OtherBases(file, key, same)) {
+      std::vector<std::size_t> tried = OtherBases(file, key, same);
+      for (std::size_t base : tried) {
         std::optional<Candidate> candidate = DeltaCandidate(EntryKind::DeltaFromOther, base, file, bytes, file_start, total);
         if (!candidate) return false;
         consider(std::move(candidate));
       }
       Progress("estimating", file.name, file_start, total);
-      // A WholeFile entry: compressed in full only when its estimate comes near the delta.
-      std::uint64_t whole_cost = 0;
-      if (best && bytes.size() > 4 * kSampleSlice * kSampleSlices && options_.method == kMethodUcl) {
-        std::uint64_t sampled = 0;
-        for (std::uint64_t i = 0; i < kSampleSlices; ++i) {
-          sampled += CompressedSize(bytes.subspan(bytes.size() / kSampleSlices * i, kSampleSlice));
+      std::uint64_t whole_cost = WholeCost(bytes, best ? std::optional(best->cost) : std::nullopt);
+      // No delta so far saves half: perhaps the file was renamed from another.
+      if (!best || best->cost * 2 > whole_cost) {
+        if (same) tried.push_back(*same);
+        if (std::optional<std::size_t> kin = KinBase(file, tried)) {
+          std::optional<Candidate> candidate = DeltaCandidate(EntryKind::DeltaFromOther, *kin, file, bytes, file_start, total);
+          if (!candidate) return false;
+          consider(std::move(candidate));
         }
-        whole_cost = sampled * bytes.size() / (kSampleSlice * kSampleSlices);
-        if (best->cost * 4 > whole_cost * 3) whole_cost = CompressedSize(bytes);
-      } else {
-        whole_cost = CompressedSize(bytes);
       }
       if (!best || whole_cost <= best->cost) {
         best = Candidate{EntryKind::WholeFile, 0, std::move(*content), whole_cost};
