@@ -5,7 +5,6 @@
 // package is damaged (the entries read before the damage are still listed in
 // text form); 2 a usage error.
 
-#include <cstdio>
 #include <fstream>
 #include <iomanip>
 #include <iterator>
@@ -18,6 +17,7 @@
 #include "package/package_source.h"
 #include "platform/cp1251.h"
 #include "tools/ztrx/command.h"
+#include "tools/ztrx/json.h"
 
 namespace ztrx::cli {
 namespace {
@@ -50,40 +50,6 @@ const char* KindWord(EntryKind kind) {
       return "delta-same";
   }
   return "?";
-}
-
-std::string JsonString(std::string_view cp1251) {
-  std::string utf8 = Cp1251ToUtf8(cp1251);
-  std::string out = "\"";
-  for (char c : utf8) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 struct ListedEntry {
@@ -200,8 +166,8 @@ void PrintJson(const Listing& listing, std::ostream& out) {
   bool first = true;
   for (const ListedEntry& entry : listing.entries) {
     const EntryHeader& h = entry.header;
-    out << (first ? "" : ", ") << "{\"kind\": \"" << KindWord(h.kind) << "\", \"name\": " << JsonString(h.name)
-        << ", \"old_name\": " << (h.kind == EntryKind::DeltaFromOther ? JsonString(h.old_name) : "null")
+    out << (first ? "" : ", ") << "{\"kind\": \"" << KindWord(h.kind) << "\", \"name\": " << JsonStringFromCp1251(h.name)
+        << ", \"old_name\": " << (h.kind == EntryKind::DeltaFromOther ? JsonStringFromCp1251(h.old_name) : "null")
         << ", \"old_size\": " << (h.is_delta() ? std::to_string(h.old_size) : "null")
         << ", \"data_length\": " << entry.data_length << "}";
     first = false;
