@@ -481,6 +481,12 @@ void Run(const std::string& command, const std::string& argument) {
     CheckBox(argument);
   } else if (command == "wait-box") {
     Report(WaitFor([] { return !MessageBoxes().empty(); }, 20000), "a message box is open");
+  } else if (command == "answer") {
+    // Answers the open box without checking it (benchmarks).
+    std::vector<HWND> boxes = MessageBoxes();
+    int answer = argument == "yes" ? IDYES : argument == "no" ? IDNO : IDOK;
+    if (!boxes.empty()) PostMessageA(boxes[0], WM_COMMAND, static_cast<WPARAM>(answer), 0);
+    Report(!boxes.empty(), "answered %s", argument.c_str());
   } else if (command == "no-box") {
     DWORD wait = static_cast<DWORD>(atoi(argument.c_str()));
     bool appeared = WaitFor([] { return !MessageBoxes().empty(); }, wait);

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Windows-side benchmarks under Wine (figures go into the README):
+#  1. dispatch cost per delta instruction (bench/win32/dispatch_bench.cpp);
+#  2. installing a package of whole files with the real installer under Wine
+#     against `ztrx apply` on the same package, side by side.
+# Needs the native build (build/native or ZTRX_NATIVE_BUILD) for ztrx.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$PWD
+WORK=$ROOT/build/bench-wine
+NATIVE_BUILD=${ZTRX_NATIVE_BUILD:-build/native}
+ztrx=$ROOT/$NATIVE_BUILD/tools/ztrx/ztrx
+mkdir -p "$WORK"
+
+source tests/e2e/wine_env.sh
+cmake --preset win32 >/dev/null && cmake --build --preset win32 >/dev/null
+ztrx_wine_select "$ROOT/build/e2e" "$ROOT/build/win32"
+win_build=$(dirname "$(dirname "$INSTALLER")")
+cmake --build "$win_build" -t dispatch_bench >/dev/null
+$CXX -std=c++20 -Os -I"$ROOT" -static -s -o "$WORK/driver.exe" tests/e2e/driver.cpp -lgdi32
+
+XVFB_PID=
+cleanup() {
+  [ -n "${WINEPREFIX:-}" ] && timeout 20 wineserver -k >/dev/null 2>&1
+  if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+ztrx_start_xvfb
+ztrx_new_prefix "$WORK/prefix"
+ztrx_no_window_manager
+
+echo "== installer program image: $(stat -c %s "$ROOT/build/win32/app/installer.exe") bytes (32-bit, stripped)"
+
+echo "== dispatching waiting messages before every delta instruction ($ZTRX_ARCH-bit Wine)"
+"$WINE" "$win_build/app/dispatch_bench.exe"
+
+echo "== installing whole files: the installer under Wine against ztrx apply"
+rm -rf "$WORK/old" "$WORK/new" "$WORK/apply-target" "$WORK/wine-target"
+mkdir -p "$WORK/old" "$WORK/new"
+for i in $(seq 1 16); do head -c 4194304 /dev/urandom >"$WORK/new/file$i.bin"; done
+"$ztrx" build --old "$WORK/old" --new "$WORK/new" --level 1 --no-verify -o "$WORK/whole.package" >/dev/null
+echo "package: $(stat -c %s "$WORK/whole.package") bytes, 16 files of 4 MiB"
+mkdir -p "$WORK/apply-target" "$WORK/wine-target"
+start=$(date +%s.%N)
+"$ztrx" apply --yes "$WORK/whole.package" "$WORK/apply-target" >/dev/null
+end=$(date +%s.%N)
+echo "ztrx apply (native, whole process):        $(python3 -c "print(int(($end - $start) * 1000))") ms"
+cat "$INSTALLER" "$WORK/whole.package" >"$WORK/wine-target/setup.exe"
+printf 'start\nwait-window\nclick-update\nwait-box\nanswer ok\nwait-exit\n' >"$WORK/install.script"
+"$WINE" "$WORK/driver.exe" "$(ztrx_windows_path "$WORK/install.script")" \
+  "$(ztrx_windows_path "$WORK/wine-target/setup.exe")" "$(ztrx_windows_path "$WORK/shot-")" >"$WORK/install.log"
+clicked=$(tr -d "\r" <"$WORK/install.log" | sed -n 's/^ok: clicked control .*\[\([0-9]*\) ms\]$/\1/p')
+boxed=$(tr -d "\r" <"$WORK/install.log" | sed -n 's/^ok: a message box is open \[\([0-9]*\) ms\]$/\1/p')
+echo "installer under Wine (click to report):    $((boxed - clicked)) ms"
+rm -f "$WORK/wine-target/setup.exe"
+diff -r "$WORK/wine-target" "$WORK/apply-target" && echo "both targets hold the same files"
