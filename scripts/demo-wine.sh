@@ -33,11 +33,7 @@ cat "$INSTALLER" "$out/zentorix-2.0.package" >"$target/setup.exe"
 echo "installer with its package: $target/setup.exe ($(stat -c %s "$target/setup.exe") bytes)"
 
 XVFB_PID=
-cleanup() {
-  [ -n "${WINEPREFIX:-}" ] && timeout 20 wineserver -k >/dev/null 2>&1
-  if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
-}
-trap cleanup EXIT
+trap ztrx_wine_cleanup EXIT
 own_display=
 if [ -z "${DISPLAY:-}" ] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
   ztrx_start_xvfb

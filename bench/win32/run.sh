@@ -20,11 +20,7 @@ cmake --build "$win_build" -t dispatch_bench >/dev/null
 $CXX -std=c++20 -Os -I"$ROOT" -static -s -o "$WORK/driver.exe" tests/e2e/driver.cpp -lgdi32
 
 XVFB_PID=
-cleanup() {
-  [ -n "${WINEPREFIX:-}" ] && timeout 20 wineserver -k >/dev/null 2>&1
-  if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
-}
-trap cleanup EXIT
+trap ztrx_wine_cleanup EXIT
 ztrx_start_xvfb
 ztrx_new_prefix "$WORK/prefix"
 ztrx_no_window_manager

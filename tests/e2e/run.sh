@@ -38,11 +38,7 @@ FIXTURES=$WORK/fixtures
 
 # ---- a display and a fresh Wine prefix
 XVFB_PID=
-cleanup() {
-  [ -n "${WINEPREFIX:-}" ] && timeout 20 wineserver -k >/dev/null 2>&1
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
-}
-trap cleanup EXIT
+trap ztrx_wine_cleanup EXIT
 ztrx_start_xvfb || exit 1
 echo "e2e: new Wine prefix"
 ztrx_new_prefix "$WORK/prefix" || exit 1

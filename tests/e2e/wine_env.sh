@@ -68,5 +68,11 @@ ztrx_no_window_manager() {
   "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 }
 
+# ztrx_wine_cleanup: ends the prefix's Wine server and our Xvfb (for trap ... EXIT).
+ztrx_wine_cleanup() {
+  if [ -n "${WINEPREFIX:-}" ]; then timeout 20 wineserver -k >/dev/null 2>&1 || true; fi
+  if [ -n "${XVFB_PID:-}" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
+}
+
 # ztrx_windows_path /abs/path: the same path through Wine's drive Z:.
 ztrx_windows_path() { echo "Z:${1//\//\\}"; }
