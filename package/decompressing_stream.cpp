@@ -18,7 +18,7 @@ std::int64_t ReadFromSource(Stream& source, std::uint8_t* destination, std::uint
   return ReadFully(source, destination, count);
 }
 
-// Loading the next block (Part 2.3): the compressed bytes go to the tail of the
+// Loading the next block: the compressed bytes go to the tail of the
 // buffer and are decompressed in place to its head.
 BlockResult LoadNextBlock(Stream& stream) {
   DecompressorState& state = StateOf(stream);

@@ -1,7 +1,7 @@
 #pragma once
-// The texts of the update package subsystem (Parts 2.1, 2.2), byte for byte in
+// The texts of the update package subsystem, byte for byte in
 // code page 1251, with the Russian text and a gloss beside each. They are
-// concatenated with values exactly as the spec shows, nothing added. The install
+// concatenated with values as shown, nothing added. The install
 // run's own texts (install/messages.h) share the namespace and include this header
 // rather than repeating these.
 
@@ -9,14 +9,14 @@
 
 namespace ztrx::messages {
 
-// Part 2.2, ResolvePackageSource.
+// Package source (ResolvePackageSource).
 // "Файл не найден: " (file not found: ) + path
 inline constexpr std::string_view kMessageFileNotFound = "\xD4\xE0\xE9\xEB \xED\xE5 \xED\xE0\xE9\xE4\xE5\xED: ";
 // "Каталог не найден: " (directory not found: ) + directory
 inline constexpr std::string_view kMessageDirectoryNotFound =
     "\xCA\xE0\xF2\xE0\xEB\xEE\xE3 \xED\xE5 \xED\xE0\xE9\xE4\xE5\xED: ";
 
-// Part 2.1, package format.
+// Package format.
 // "Неизвестный метод сжатия!" (Unknown compression method!)
 inline constexpr std::string_view kMessageUnknownMethod =
     "\xCD\xE5\xE8\xE7\xE2\xE5\xF1\xF2\xED\xFB\xE9 \xEC\xE5\xF2\xEE\xE4 \xF1\xE6\xE0\xF2\xE8\xFF!";

@@ -35,7 +35,7 @@ std::optional<std::uint32_t> ComputePackageOffset(ByteSpan image) {
     std::size_t header = static_cast<std::size_t>(table) + static_cast<std::size_t>(i) * kSectionHeaderSize;
     std::uint32_t size_of_raw_data = U32At(image, header + 16);
     std::uint32_t pointer_to_raw_data = U32At(image, header + 20);
-    std::uint32_t end = pointer_to_raw_data + size_of_raw_data;  // 32-bit unsigned, as the spec computes it
+    std::uint32_t end = pointer_to_raw_data + size_of_raw_data;  // 32-bit unsigned, as the installer always computed it
     if (end > largest) largest = end;
   }
   return largest;

@@ -1,6 +1,6 @@
 #pragma once
 // The package writer: makes the bytes of update packages, byte for byte as
-// Parts 2.1, 2.3 and 2.4 of the spec describe them, for the packer (`ztrx
+// the package format describes them, for the packer (`ztrx
 // build`), the tools and the tests' fixtures. The installer never links it.
 //
 // Contract shared by every function here:
@@ -51,7 +51,7 @@ void AppendU32(Bytes& out, std::uint32_t value);
 void AppendVarUInt(Bytes& out, std::uint32_t value, unsigned first_bit = 0);
 
 // ---------------------------------------------------------------------------
-// Delta instruction streams (Part 2.4)
+// Delta instruction streams
 
 enum class InstructionKind { CopyForward, CopyBackward, Insert };
 
@@ -76,7 +76,7 @@ struct Instruction {
 
 // Appends one instruction, encoded for the instruction before it (`previous`,
 // nullptr for the first instruction of an entry): the command byte by the
-// context table of Part 2.4, a length continuation only when the length bits of
+// command-byte context table, a length continuation only when the length bits of
 // the command byte cannot hold length - 1, then the distance (copies) or the
 // literal bytes (Insert). WriterError for a length of 0, an Insert whose length
 // differs from literal.size(), an Insert after an Insert, or a CopyBackward as
@@ -93,7 +93,7 @@ Bytes EncodeDelta(const std::vector<Instruction>& instructions);
 Bytes RunDelta(ByteSpan old_version, const std::vector<Instruction>& instructions);
 
 // ---------------------------------------------------------------------------
-// Entries (Part 2.1)
+// Entries
 
 // OldVersionChecksum as the packer computes it: a running u32, 0 at the start,
 // rotated left by one bit and then XOR-ed with each little-endian group of four
@@ -147,13 +147,13 @@ class ContentBuilder {
 };
 
 // ---------------------------------------------------------------------------
-// Containers (Parts 2.1, 2.3)
+// Containers
 
 struct CompressionOptions {
   // UCL's compression level, 1 (fastest) to 10 (smallest).
   int level = 10;
   // Slice size of the content per block. The installer reads any block that
-  // decompresses to at most 73,984 bytes; the spec's packer writes 65,536.
+  // decompresses to at most 73,984 bytes; packers write 65,536.
   std::uint32_t block_size = kPackageBlockSize;
   // Decompresses every block in place, as the installer will, and compares.
   bool verify = true;
@@ -162,7 +162,7 @@ struct CompressionOptions {
 // One complete NRV2E stream (8-bit bit buffer) of `slice`, by ucl_nrv2e_99_compress.
 Bytes CompressBlock(ByteSpan slice, int level = 10);
 
-// The block framing of Part 2.3: for each slice of `content`, its BlockLength
+// The block framing: for each slice of `content`, its BlockLength
 // (u32) and NRV2E data. An empty content gives no block. WriterError when
 // compression or verification fails or the options are out of range.
 Bytes CompressBlocks(ByteSpan content, const CompressionOptions& options = {});
@@ -174,7 +174,7 @@ Bytes StoredPackage(ByteSpan content);
 Bytes CompressedPackage(ByteSpan content, const CompressionOptions& options = {});
 
 // ---------------------------------------------------------------------------
-// Installers (Part 2.2)
+// Installers
 
 // The installer: `image` followed directly by `package`. WriterError unless
 // `image` is a program image whose PackageOffset (ComputePackageOffset) is its

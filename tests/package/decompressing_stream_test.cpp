@@ -32,7 +32,7 @@ Bytes Framed(const Bytes& block) {
   return out;
 }
 
-// The two-block package of Part 2.3: 65,536 + 5,645 bytes.
+// A two-block package: 65,536 + 5,645 bytes.
 const Bytes& TwoBlockContent() {
   static const Bytes content = fixtures::SampleContent(65536 + 5645);
   return content;

@@ -28,10 +28,10 @@ using fixtures::Span;
 using fixtures::StreamOf;
 using fixtures::ToBytes;
 
-// Part 2.1's worked example: WholeFile a.txt with the content abc.
+// The format's worked example: WholeFile a.txt with the content abc.
 const Bytes kWorkedWholeFile = {0x0E, 0x00, 0x00, 0x00, 0x21, 'a', '.', 't', 'x', 't', 0x00, 'a', 'b', 'c'};
 
-// Part 2.4's worked example header: DeltaFromSame a.txt, OldSize 11, checksum 0x6F3BB90D.
+// The delta format's worked example header: DeltaFromSame a.txt, OldSize 11, checksum 0x6F3BB90D.
 const Bytes kWorkedDeltaFromSame = {0x18, 0x00, 0x00, 0x00, 0x3D, 'a',  '.',  't',  'x',  't',  0x00, 0x0B,
                                     0x0D, 0xB9, 0x3B, 0x6F, 0x04, 0x00, 0x80, 0x2C, 0x05, 0x00, 0x80, 0x21};
 

@@ -19,7 +19,7 @@ using fixtures::ToBytes;
 using writer::Instruction;
 using writer::InstructionKind;
 
-// An independent decoder of Part 2.4's instruction stream, for round trips:
+// An independent decoder of the instruction stream, for round trips:
 // the instructions, or an empty list with `ok` false.
 std::vector<Instruction> Decode(const Bytes& stream, bool& ok) {
   std::vector<Instruction> out;
@@ -193,7 +193,7 @@ TEST(RunDeltaTest, FollowsTheCursorRules) {
 
 TEST(OldVersionChecksumTest, RotatesAndPadsWithZeros) {
   EXPECT_EQ(0u, writer::OldVersionChecksum({}));
-  EXPECT_EQ(0x6F3BB90Du, writer::OldVersionChecksum(writer::AsSpan("hello world")));  // Part 2.4's value
+  EXPECT_EQ(0x6F3BB90Du, writer::OldVersionChecksum(writer::AsSpan("hello world")));  // the format's worked example
   EXPECT_EQ(0x04030201u, writer::OldVersionChecksum(Span({1, 2, 3, 4})));
   EXPECT_EQ(0x000000FFu, writer::OldVersionChecksum(Span({0xFF})));
   // rotl(0x80000000) = 1, XOR 1 = 0.
