@@ -487,6 +487,11 @@ void Run(const std::string& command, const std::string& argument) {
     int answer = argument == "yes" ? IDYES : argument == "no" ? IDNO : IDOK;
     if (!boxes.empty()) PostMessageA(boxes[0], WM_COMMAND, static_cast<WPARAM>(answer), 0);
     Report(!boxes.empty(), "answered %s", argument.c_str());
+  } else if (command == "box-count") {
+    Sleep(1000);
+    std::size_t count = MessageBoxes().size();
+    Report(count == static_cast<std::size_t>(atoi(argument.c_str())), "%u message boxes open (expected %s)",
+           static_cast<unsigned>(count), argument.c_str());
   } else if (command == "no-box") {
     DWORD wait = static_cast<DWORD>(atoi(argument.c_str()));
     bool appeared = WaitFor([] { return !MessageBoxes().empty(); }, wait);

@@ -29,6 +29,8 @@ ztrx_wine_select "$WORK" "$ROOT/$WIN32_BUILD" || exit 1
 # ---- the driver and the fixtures
 $CXX -std=c++20 -Os -Wall -Wextra -Werror -I"$ROOT" -static -s -o "$WORK/driver.exe" tests/e2e/driver.cpp -lgdi32 ||
   { echo "e2e: driver build failed"; exit 1; }
+$CXX -std=c++20 -Os -Wall -Wextra -Werror -I"$ROOT" -static -s -o "$WORK/paint_test.exe" tests/e2e/paint_test.cpp \
+  app/gradient_paint.cpp -lgdi32 || { echo "e2e: paint test build failed"; exit 1; }
 MAKE_FIXTURES=$NATIVE_BUILD/tests/e2e/e2e_make_fixtures
 if [ ! -x "$MAKE_FIXTURES" ]; then
   cmake --build "$NATIVE_BUILD" -t e2e_make_fixtures >/dev/null || { echo "e2e: fixture maker missing"; exit 1; }
@@ -77,6 +79,23 @@ run_case() {
     sed 's/^/    /' "$log"
   fi
 }
+
+# run_program NAME EXE: a test program of its own under Wine.
+run_program() {
+  local name=$1 exe=$2 log=$ARTIFACTS/$1.log started=$SECONDS
+  if [ -n "${ZTRX_E2E_ONLY:-}" ] && [ "$ZTRX_E2E_ONLY" != "$name" ]; then return; fi
+  if timeout "$CASE_TIMEOUT" "$WINE" "$exe" >"$log" 2>&1; then
+    passed=$((passed + 1))
+    echo "PASS $name ($((SECONDS - started)) s)"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $name ($((SECONDS - started)) s)"
+    sed 's/^/    /' "$log"
+  fi
+}
+
+# The gradient controls rendered into memory DCs.
+run_program paint_functions "$WORK/paint_test.exe"
 
 READY="Всё готово для установки обновлений."
 MISSING="Файл обновлений повреждён или не найден!"
@@ -241,6 +260,13 @@ wait-window
 click-update
 wait-box
 shot installing
+# a run has started: coordination messages change nothing
+target-start 1
+target-announce
+box-count 1
+target-quit
+sleep 500
+expect-update-disabled
 click-cancel
 expect-gone
 box SFX|Не могу найти исходный файл (missing.dat) или старую версию для обновления missing.dat.\r\n Будет пропущено. Продолжить?|yesno|none|yes
