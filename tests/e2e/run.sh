@@ -49,6 +49,18 @@ ztrx_no_window_manager
 passed=0
 failed=0
 
+# record NAME OK(1|0) LOG STARTED: counts a case and prints its line (and its log on failure).
+record() {
+  if [ "$2" = 1 ]; then
+    passed=$((passed + 1))
+    echo "PASS $1 ($((SECONDS - $4)) s)"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $1 ($((SECONDS - $4)) s)"
+    sed 's/^/    /' "$3"
+  fi
+}
+
 # run_case NAME FIXTURE COMPARE_WITH(before|expected) <<SCRIPT
 run_case() {
   local name=$1 fixture=$2 compare=$3
@@ -70,28 +82,16 @@ run_case() {
     echo "FAIL: the folder differs from $fixture/$compare" >>"$log"
     ok=0
   fi
-  if [ $ok = 1 ]; then
-    passed=$((passed + 1))
-    echo "PASS $name ($((SECONDS - started)) s)"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $name ($((SECONDS - started)) s)"
-    sed 's/^/    /' "$log"
-  fi
+  record "$name" $ok "$log" "$started"
 }
 
 # run_program NAME EXE: a test program of its own under Wine.
 run_program() {
   local name=$1 exe=$2 log=$ARTIFACTS/$1.log started=$SECONDS
   if [ -n "${ZTRX_E2E_ONLY:-}" ] && [ "$ZTRX_E2E_ONLY" != "$name" ]; then return; fi
-  if timeout "$CASE_TIMEOUT" "$WINE" "$exe" >"$log" 2>&1; then
-    passed=$((passed + 1))
-    echo "PASS $name ($((SECONDS - started)) s)"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $name ($((SECONDS - started)) s)"
-    sed 's/^/    /' "$log"
-  fi
+  local ok=1
+  timeout "$CASE_TIMEOUT" "$WINE" "$exe" >"$log" 2>&1 || ok=0
+  record "$name" $ok "$log" "$started"
 }
 
 # The gradient controls rendered into memory DCs.
