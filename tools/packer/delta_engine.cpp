@@ -103,6 +103,21 @@ class Matcher {
           return true;
         }
       }
+      if (recent_count_ > 0 && tuning_.near_window > 0) {
+        // A short run close to where the last alignment points: its distance is cheap.
+        std::int64_t base = recent_[0];
+        for (std::int64_t delta = -static_cast<std::int64_t>(tuning_.near_window);
+             delta <= static_cast<std::int64_t>(tuning_.near_window); ++delta) {
+          if (delta == 0) continue;
+          std::uint64_t run = RunLength(j, base + delta, kShortRun);
+          if (run >= tuning_.min_near) {
+            anchor = j;
+            offset = base + delta;
+            if (run < kShortRun) BetterAlignment(j, run, offset);
+            return true;
+          }
+        }
+      }
       bool deep = j - from >= kDenseProbes;
       if ((deep && (j - from) % tuning_.probe_step != 0) || j + tuning_.min_anchor > new_.size()) continue;
       if (BetterAlignment(j, 0, offset)) {

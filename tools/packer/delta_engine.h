@@ -32,6 +32,9 @@ struct DeltaTuning {
   std::uint32_t min_inner_copy = 2;
   // Places of a long exact match compared for the one that goes on matching best.
   std::size_t anchor_candidates = 8;
+  // Near the last alignment (within this many bytes), a run this long starts one.
+  std::uint32_t near_window = 32;
+  std::uint32_t min_near = 6;
   // Another alignment takes over where it runs this much longer than the current one.
   std::uint32_t switch_margin = 12;
   // An alignment that copies fewer bytes than this in total is inserted instead.
