@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <ostream>
@@ -14,6 +13,7 @@
 #include "tools/packer/packer.h"
 #include "tools/packer/verify.h"
 #include "tools/ztrx/command.h"
+#include "tools/ztrx/json.h"
 
 namespace ztrx::cli {
 namespace {
@@ -46,23 +46,6 @@ std::string Utf8Name(std::string_view cp1251) {
     if (c == '\\') c = '/';
   }
   return name;
-}
-
-std::string Json(std::string_view utf8) {
-  std::string out = "\"";
-  for (char c : utf8) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
 }
 
 const char* KindName(EntryKind kind) {
@@ -111,7 +94,7 @@ void PrintSummary(const packer::BuildResult& result, std::uint64_t output_size, 
 void PrintJson(const packer::BuildResult& result, std::uint64_t output_size, const std::string& output,
                bool verified, std::ostream& out) {
   Counts counts = CountKinds(result);
-  out << "{\"output\": " << Json(output) << ", \"output_bytes\": " << output_size
+  out << "{\"output\": " << JsonString(output) << ", \"output_bytes\": " << output_size
       << ", \"verified\": " << (verified ? "true" : "false") << ", \"new_files\": " << result.new_files
       << ", \"new_tree_bytes\": " << result.new_tree_bytes << ", \"unchanged\": " << result.unchanged_files
       << ", \"whole\": " << counts.whole << ", \"delta_same\": " << counts.same << ", \"delta_other\": " << counts.other
@@ -119,18 +102,18 @@ void PrintJson(const packer::BuildResult& result, std::uint64_t output_size, con
       << ", \"entries\": [";
   for (std::size_t i = 0; i < result.entries.size(); ++i) {
     const packer::PlannedEntry& entry = result.entries[i];
-    out << (i ? ", " : "") << "{\"kind\": \"" << KindName(entry.kind) << "\", \"name\": " << Json(Utf8Name(entry.name))
-        << ", \"base\": " << (entry.kind == EntryKind::WholeFile ? "null" : Json(Utf8Name(entry.base_name)))
+    out << (i ? ", " : "") << "{\"kind\": \"" << KindName(entry.kind) << "\", \"name\": " << JsonString(Utf8Name(entry.name))
+        << ", \"base\": " << (entry.kind == EntryKind::WholeFile ? "null" : JsonString(Utf8Name(entry.base_name)))
         << ", \"new_bytes\": " << entry.new_size << ", \"entry_bytes\": " << entry.entry_size << "}";
   }
   out << "], \"removed\": [";
-  for (std::size_t i = 0; i < result.removed.size(); ++i) out << (i ? ", " : "") << Json(Utf8Name(result.removed[i]));
+  for (std::size_t i = 0; i < result.removed.size(); ++i) out << (i ? ", " : "") << JsonString(Utf8Name(result.removed[i]));
   out << "], \"empty_folders\": [";
   for (std::size_t i = 0; i < result.empty_folders.size(); ++i) {
-    out << (i ? ", " : "") << Json(Utf8Name(result.empty_folders[i]));
+    out << (i ? ", " : "") << JsonString(Utf8Name(result.empty_folders[i]));
   }
   out << "], \"notes\": [";
-  for (std::size_t i = 0; i < result.notes.size(); ++i) out << (i ? ", " : "") << Json(result.notes[i]);
+  for (std::size_t i = 0; i < result.notes.size(); ++i) out << (i ? ", " : "") << JsonString(result.notes[i]);
   out << "]}\n";
 }
 
