@@ -36,17 +36,25 @@ mkdir -p "$WORK/old" "$WORK/new"
 for i in $(seq 1 16); do head -c 4194304 /dev/urandom >"$WORK/new/file$i.bin"; done
 "$ztrx" build --old "$WORK/old" --new "$WORK/new" --level 1 --no-verify -o "$WORK/whole.package" >/dev/null
 echo "package: $(stat -c %s "$WORK/whole.package") bytes, 16 files of 4 MiB"
-mkdir -p "$WORK/apply-target" "$WORK/wine-target"
-start=$(date +%s.%N)
-"$ztrx" apply --yes "$WORK/whole.package" "$WORK/apply-target" >/dev/null
-end=$(date +%s.%N)
-echo "ztrx apply (native, whole process):        $(python3 -c "print(int(($end - $start) * 1000))") ms"
-cat "$INSTALLER" "$WORK/whole.package" >"$WORK/wine-target/setup.exe"
 printf 'start\nwait-window\nclick-update\nwait-box\nanswer ok\nwait-exit\n' >"$WORK/install.script"
-"$WINE" "$WORK/driver.exe" "$(ztrx_windows_path "$WORK/install.script")" \
-  "$(ztrx_windows_path "$WORK/wine-target/setup.exe")" "$(ztrx_windows_path "$WORK/shot-")" >"$WORK/install.log"
-clicked=$(tr -d "\r" <"$WORK/install.log" | sed -n 's/^ok: clicked control .*\[\([0-9]*\) ms\]$/\1/p')
-boxed=$(tr -d "\r" <"$WORK/install.log" | sed -n 's/^ok: a message box is open \[\([0-9]*\) ms\]$/\1/p')
-echo "installer under Wine (click to report):    $((boxed - clicked)) ms"
-rm -f "$WORK/wine-target/setup.exe"
+# Five rounds side by side; medians, since this machine's disk and memory timings swing.
+apply_ms=() wine_ms=()
+for round in 1 2 3 4 5; do
+  rm -rf "$WORK/apply-target" "$WORK/wine-target"
+  mkdir -p "$WORK/apply-target" "$WORK/wine-target"
+  start=$(date +%s%N)
+  "$ztrx" apply --yes "$WORK/whole.package" "$WORK/apply-target" >/dev/null
+  apply_ms+=($((($(date +%s%N) - start) / 1000000)))
+  cat "$INSTALLER" "$WORK/whole.package" >"$WORK/wine-target/setup.exe"
+  "$WINE" "$WORK/driver.exe" "$(ztrx_windows_path "$WORK/install.script")" \
+    "$(ztrx_windows_path "$WORK/wine-target/setup.exe")" "$(ztrx_windows_path "$WORK/shot-")" |
+    tr -d '\r' >"$WORK/install.log"
+  clicked=$(sed -n 's/^ok: clicked control .*\[\([0-9]*\) ms\]$/\1/p' "$WORK/install.log")
+  boxed=$(sed -n 's/^ok: a message box is open \[\([0-9]*\) ms\]$/\1/p' "$WORK/install.log")
+  wine_ms+=($((boxed - clicked)))
+  rm -f "$WORK/wine-target/setup.exe"
+done
+median() { printf '%s\n' "$@" | sort -n | sed -n 3p; }
+echo "ztrx apply (native, whole process):      ${apply_ms[*]} ms; median $(median "${apply_ms[@]}") ms"
+echo "installer under Wine (click to report):  ${wine_ms[*]} ms; median $(median "${wine_ms[@]}") ms"
 diff -r "$WORK/wine-target" "$WORK/apply-target" && echo "both targets hold the same files"
