@@ -552,6 +552,24 @@ void Run(const std::string& command, const std::string& argument) {
     DWORD code = 1;
     GetExitCodeProcess(installer.hProcess, &code);
     Report(waited == WAIT_OBJECT_0 && code == 0, "installer ended with exit code %lu", code);
+  } else if (command == "mouse") {
+    // Real mouse input at window pixel (x, y): move there, then press or release the left button.
+    int x = 0, y = 0;
+    char action[16] = {};
+    RECT rect{};
+    GetWindowRect(MainWindow(), &rect);
+    if (sscanf(argument.c_str(), "%d %d %15s", &x, &y, action) != 3) {
+      Report(false, "bad mouse line: %s", argument.c_str());
+      return;
+    }
+    SetCursorPos(rect.left + x, rect.top + y);
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    std::string what = action;
+    input.mi.dwFlags = what == "down" ? MOUSEEVENTF_LEFTDOWN : what == "up" ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_MOVE;
+    SendInput(1, &input, sizeof input);
+    Sleep(150);
+    Report(true, "mouse %s at %d,%d", action, x, y);
   } else if (command == "drag") {
     Drag(argument);
   } else if (command == "squat-mutex-name") {

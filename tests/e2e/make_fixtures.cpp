@@ -176,6 +176,23 @@ void NoPackage(const fs::path& output) {
   WriteCase(output, "no_package", Bytes{}, before, before);
 }
 
+// A package whose content is empty: the report says no file was updated.
+void EmptyContent(const fs::path& output) {
+  Tree before = {{"notes.txt", Text("old notes\r\n")}};
+  WriteCase(output, "empty_content", ztrx::writer::StoredPackage({}), before, before);
+}
+
+// The second entry's name leaves the target directory: refused, the run stops.
+void BadPath(const fs::path& output) {
+  ContentBuilder content;
+  content.AddWholeFile("first.txt", AsSpan(Text("first\r\n")))
+      .AddWholeFile("..\\outside.txt", AsSpan(Text("must not be written\r\n")))
+      .AddWholeFile("third.txt", AsSpan(Text("never read\r\n")));
+  Tree before = {{"notes.txt", Text("old notes\r\n")}};
+  Tree expected = {{"notes.txt", Text("old notes\r\n")}, {"first.txt", Text("first\r\n")}};
+  WriteCase(output, "bad_path", ztrx::writer::StoredPackage(AsSpan(content.bytes())), before, expected);
+}
+
 void UnknownMethod(const fs::path& output) {
   Tree before = {{"notes.txt", Text("old notes\r\n")}};
   WriteCase(output, "unknown_method", Bytes{0x02, 0x10, 0x00, 0x00, 0x00, 0xAA}, before, before);
@@ -197,6 +214,8 @@ int main(int argc, char** argv) {
     LockedFile(output);
     NoPackage(output);
     UnknownMethod(output);
+    EmptyContent(output);
+    BadPath(output);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "e2e_make_fixtures: %s\n", error.what());
     return 1;

@@ -65,9 +65,11 @@ record() {
 run_case() {
   local name=$1 fixture=$2 compare=$3
   if [ -n "${ZTRX_E2E_ONLY:-}" ] && [ "$ZTRX_E2E_ONLY" != "$name" ]; then cat >/dev/null; return; fi
-  local scratch=$WORK/cases/$name
-  rm -rf "$scratch"
-  mkdir -p "$WORK/cases"
+  # The target folder sits alone in a folder of its own, so a file written
+  # outside it shows up too.
+  local scratch=$WORK/cases/$name/target
+  rm -rf "$WORK/cases/$name"
+  mkdir -p "$WORK/cases/$name"
   cp -r "$FIXTURES/$fixture/before" "$scratch"
   cat "$INSTALLER" "$FIXTURES/$fixture/package.bin" >"$scratch/setup.exe"
   cat >"$WORK/cases/$name.script"
@@ -80,6 +82,10 @@ run_case() {
   rm -f "$scratch/setup.exe"
   if ! diff -r "$scratch" "$FIXTURES/$fixture/$compare" >>"$log" 2>&1; then
     echo "FAIL: the folder differs from $fixture/$compare" >>"$log"
+    ok=0
+  fi
+  if [ "$(ls -A "$WORK/cases/$name")" != target ]; then
+    echo "FAIL: written beside the target folder: $(ls -A "$WORK/cases/$name")" >>"$log"
     ok=0
   fi
   record "$name" $ok "$log" "$started"
@@ -179,6 +185,37 @@ click-cancel
 wait-exit
 EOF
 
+# Hover and pressed images of the buttons under the real mouse; a press released
+# elsewhere is no click; the close button closes.
+run_case button_states simple before <<EOF
+start
+wait-window
+mouse 100 209 move
+shot update-hover
+pixel 12 209 D69A9A
+pixel 8 197 A4A0A0
+pixel 212 209 E9B9B4
+mouse 100 209 down
+shot update-pressed
+pixel 12 209 D6C7C7
+pixel 8 197 808080
+mouse 150 100 move
+mouse 150 100 up
+no-box 500
+expect-update-enabled
+mouse 280 10 move
+shot close-hover
+pixel 280 10 0606FF
+pixel 247 4 F4EFEB 2
+pixel 248 4 A4A0A0
+mouse 280 10 down
+shot close-pressed
+pixel 280 10 030091
+pixel 248 4 808080
+mouse 280 10 up
+wait-exit
+EOF
+
 run_case mutex_name_taken simple before <<EOF
 squat-mutex-name
 start
@@ -204,6 +241,24 @@ wait-window
 click-update
 box SFX|Не могу найти исходный файл (two.dat) или старую версию для обновления two.dat.\r\n Будет пропущено. Продолжить?|yesno|none|no
 box SFX|$UPDATED\r\none.txt|ok|none|ok
+wait-exit
+EOF
+
+run_case empty_package_content empty_content before <<EOF
+start
+wait-window
+expect-status $READY
+click-update
+box SFX|Не было обновлено ни одного файла.|ok|none|ok
+wait-exit
+EOF
+
+run_case path_refused bad_path expected <<EOF
+start
+wait-window
+click-update
+box SFX|Неверный путь.|ok|none|ok
+box SFX|$UPDATED\r\nfirst.txt|ok|none|ok
 wait-exit
 EOF
 
