@@ -112,6 +112,18 @@ TEST(BuildTest, RemovedFilesAndEmptyFoldersAreListed) {
   EXPECT_TRUE(built.verified.matches) << Joined(built.verified.differences);
 }
 
+// Files of the old tree that no Windows name reaches cannot be bases; they are noted, not refused.
+TEST(BuildTest, OldFilesWithoutWindowsNamesAreLeftOutWithANote) {
+  TempDir dir;
+  const std::string program = ProgramLike(61, 6000);
+  Built built = BuildAndVerify(dir, {{"what?.dll", program}, {"aux.dll", program}, {"a.txt", "a"}},
+                               {{"lib.dll", Recompiled(program, 2, 20, 62)}, {"a.txt", "b"}});
+  ASSERT_EQ(built.result.outcome, BuildOutcome::Built) << Joined(built.result.problems);
+  EXPECT_EQ(Kinds(built.result), "WW");
+  EXPECT_EQ(built.result.notes.size(), 2u) << Joined(built.result.notes);
+  EXPECT_TRUE(built.verified.matches) << Joined(built.verified.differences);
+}
+
 // A stale backup of the same size whose checksum agrees with the old version's
 // would be picked by the installer: the entry must travel whole.
 TEST(BuildTest, SameSizeBackupThatTheInstallerWouldPickMakesTheEntryWhole) {
