@@ -33,7 +33,8 @@ $CXX -std=c++20 -Os -Wall -Wextra -Werror -I"$ROOT" -static -s -o "$WORK/paint_t
   app/gradient_paint.cpp -lgdi32 || { echo "e2e: paint test build failed"; exit 1; }
 MAKE_FIXTURES=$NATIVE_BUILD/tests/e2e/e2e_make_fixtures
 if [ ! -x "$MAKE_FIXTURES" ]; then
-  cmake --build "$NATIVE_BUILD" -t e2e_make_fixtures >/dev/null || { echo "e2e: fixture maker missing"; exit 1; }
+  { cmake -S . -B "$NATIVE_BUILD" >/dev/null && cmake --build "$NATIVE_BUILD" -t e2e_make_fixtures >/dev/null; } ||
+    { echo "e2e: cannot build the fixture maker in $NATIVE_BUILD"; exit 1; }
 fi
 FIXTURES=$WORK/fixtures
 "$MAKE_FIXTURES" "$FIXTURES" || { echo "e2e: fixtures failed"; exit 1; }
