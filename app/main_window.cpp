@@ -72,10 +72,11 @@ std::string OwnProgramPath() {
 
 }  // namespace
 
-std::uint32_t RunningImagePackageOffset() {
+PackageLocation RunningImagePackageLocation(std::uint64_t file_size) {
   const auto* base = reinterpret_cast<const std::uint8_t*>(GetModuleHandleA(nullptr));
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const ByteSpan headers(base, nt->OptionalHeader.SizeOfHeaders);
 #if defined(_WIN64)
   // The 64-bit test build only: a PE32+ optional header is larger, so walk the real section table.
   const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
@@ -84,9 +85,9 @@ std::uint32_t RunningImagePackageOffset() {
     std::uint32_t end = section->PointerToRawData + section->SizeOfRawData;
     if (end > largest) largest = end;
   }
-  return largest;
+  return {largest, PackageEnd(headers, largest, file_size)};
 #else
-  return ComputePackageOffset(ByteSpan(base, nt->OptionalHeader.SizeOfHeaders)).value_or(0);
+  return LocatePackage(headers, file_size).value_or(PackageLocation{0, file_size});
 #endif
 }
 
@@ -152,7 +153,7 @@ void MainWindow::CreateControls() {
 
 void MainWindow::OnWindowCreated() {
   win32::Win32FileSystem files;
-  if (!IsPackagePresent(files.FileSize(OwnProgramPath()), RunningImagePackageOffset())) {
+  if (!IsPackagePresent(RunningImagePackageLocation(files.FileSize(OwnProgramPath())))) {
     coord::LockCoordination();
     EnableWindow(update_button_, FALSE);
     SetWindowTextA(status_box_, kPackageMissingText);
@@ -169,7 +170,8 @@ void MainWindow::StartUpdate() {
   run_in_progress_ = true;
   win32::Win32FileSystem files;
   InstallerUserInterface user(*this);
-  InstallRun(OwnProgramPath(), RunningImagePackageOffset(), files, user);
+  const std::string path = OwnProgramPath();
+  InstallRun(path, RunningImagePackageLocation(files.FileSize(path)), files, user);
   run_in_progress_ = false;
 }
 

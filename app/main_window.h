@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "package/package_source.h"
 #include "platform/win32/handle.h"
 
 namespace ztrx::app {
@@ -50,7 +51,8 @@ class MainWindow {
   bool run_in_progress_ = false;
 };
 
-// Size on disk of the running installer's program image: where its package begins.
-std::uint32_t RunningImagePackageOffset();
+// Where the running installer's package lies in its file of `file_size` bytes:
+// from the end of its program image up to a certificate table that signing appended.
+PackageLocation RunningImagePackageLocation(std::uint64_t file_size);
 
 }  // namespace ztrx::app

@@ -202,9 +202,9 @@ InstallRunResult RunInstall(std::string_view target_directory, Stream& package_f
   return result;
 }
 
-InstallRunResult InstallRun(std::string_view installer_path, std::uint32_t package_offset, FileSystem& files,
+InstallRunResult InstallRun(std::string_view installer_path, const PackageLocation& package, FileSystem& files,
                             UserInterface& user) {
-  std::optional<PackageSource> source = ResolvePackageSource(installer_path, package_offset, files, user);
+  std::optional<PackageSource> source = ResolvePackageSource(installer_path, package, files, user);
   if (!source) return {};
   return RunInstall(source->target_directory, source->package_file, files, user);
 }

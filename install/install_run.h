@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "package/delta.h"
+#include "package/package_source.h"
 #include "platform/file_system.h"
 #include "platform/stream.h"
 #include "platform/user_interface.h"
@@ -31,11 +32,11 @@ struct InstallLimits {
   std::uint64_t max_new_content = kMaxNewContentSize;  // a longer rebuilt file is an invalid update file
 };
 
-// Resolves the package source (the installer's own file, read from
-// `package_offset`; its folder is the target directory) and runs the whole
-// install. A missing file or folder shows its message, posts the quit request
-// and returns with source_resolved false.
-InstallRunResult InstallRun(std::string_view installer_path, std::uint32_t package_offset, FileSystem& files,
+// Resolves the package source (the installer's own file, read from the
+// package's offset to its end; its folder is the target directory) and runs the
+// whole install. A missing file or folder shows its message, posts the quit
+// request and returns with source_resolved false.
+InstallRunResult InstallRun(std::string_view installer_path, const PackageLocation& package, FileSystem& files,
                             UserInterface& user);
 
 // The same run for an already opened package stream (positioned at the

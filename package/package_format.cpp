@@ -1,5 +1,6 @@
 #include "package/package_format.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "package/decompressing_stream.h"
@@ -32,6 +33,23 @@ LoadOutcome ReadRemaining(Stream& stream, ByteBuffer& content) {
     if (got == 0) return LoadOutcome::Loaded;
     content.Resize(content.size() + static_cast<std::size_t>(got));  // within capacity: cannot fail
   }
+}
+
+// Signing appends a certificate table after the package and aligns it to 8
+// bytes with up to 7 zero bytes, which a stored content would take in as one
+// more entry. Fewer than 8 zero bytes after the last whole entry can never be
+// an entry (EntryLength 0 is refused), so they are dropped as that padding.
+void DropAlignmentPadding(ByteBuffer& content) {
+  ContentReader reader(content.span());
+  std::size_t position = 0;
+  for (std::optional<std::uint32_t> length; (length = reader.ReadU32()).has_value();) {
+    if (*length < 5 || *length > content.size() - position) break;  // not a whole entry: the run judges it
+    position += *length;
+    reader.Seek(position);
+  }
+  ByteSpan rest = content.span().subspan(position);
+  if (rest.size() >= 8 || std::any_of(rest.begin(), rest.end(), [](std::uint8_t byte) { return byte != 0; })) return;
+  content.Resize(position);  // shrinking: cannot fail
 }
 
 // Scans for the terminator of a string that starts at `from` and must end
@@ -95,6 +113,7 @@ LoadedPackage LoadPackageContent(Stream& package_file) {
   if (method == kMethodStored) {
     package.outcome = ReadRemaining(package_file, package.content);
     if (package.outcome != LoadOutcome::Loaded) package.content.Release();
+    DropAlignmentPadding(package.content);
     return package;
   }
   if (method != kMethodUcl) {

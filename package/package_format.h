@@ -39,6 +39,8 @@ struct LoadedPackage {
 
 // Reads the package from `package_file`, positioned at the package offset, up to
 // the end of the stream. No byte at all counts as method 0 with empty content.
+// Method 0 drops fewer than 8 zero bytes after its last whole entry: the
+// padding that signing puts before the certificate table it appends.
 // Method 1 decompresses through a decompressing stream with 64 KiB blocks in a
 // single read; a payload that ends early gives a shorter content.
 LoadedPackage LoadPackageContent(Stream& package_file);

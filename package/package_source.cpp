@@ -8,6 +8,14 @@ namespace {
 constexpr std::size_t kPeSignatureOffsetField = 0x3C;
 constexpr std::size_t kCoffToSectionTable = 244;  // 20-byte COFF header + 224-byte PE32 optional header
 constexpr std::size_t kSectionHeaderSize = 40;
+// The optional header follows the 20-byte COFF header. Its magic tells PE32
+// from PE32+ (the 64-bit test build), whose data directories lie 16 bytes later.
+constexpr std::size_t kCoffHeaderSize = 20;
+constexpr std::uint16_t kPe32Magic = 0x10B;
+constexpr std::uint16_t kPe32PlusMagic = 0x20B;
+constexpr std::size_t kPe32DirectoryCount = 92;  // NumberOfRvaAndSizes, from the optional header
+constexpr std::size_t kPe32PlusDirectoryCount = 108;
+constexpr std::uint32_t kSecurityDirectory = 4;  // the fifth data directory entry
 
 std::uint32_t U32At(ByteSpan bytes, std::size_t offset) {
   const std::uint8_t* p = bytes.data() + offset;
@@ -41,7 +49,42 @@ std::optional<std::uint32_t> ComputePackageOffset(ByteSpan image) {
   return largest;
 }
 
-std::optional<PackageSource> ResolvePackageSource(std::string_view installer_path, std::uint32_t package_offset,
+std::uint64_t PackageEnd(ByteSpan image, std::uint32_t offset, std::uint64_t file_size) {
+  if (image.size() < kPeSignatureOffsetField + 4) return file_size;
+  std::uint64_t optional = static_cast<std::uint64_t>(U32At(image, kPeSignatureOffsetField)) + 4 + kCoffHeaderSize;
+  if (optional + 2 > image.size()) return file_size;
+  std::uint16_t magic = U16At(image, static_cast<std::size_t>(optional));
+  std::uint64_t count_field = optional + (magic == kPe32Magic       ? kPe32DirectoryCount
+                                          : magic == kPe32PlusMagic ? kPe32PlusDirectoryCount
+                                                                    : 0);
+  if (count_field == optional) return file_size;  // neither PE32 nor PE32+: no directory to trust
+  std::uint64_t entry = count_field + 4 + 8 * kSecurityDirectory;
+  if (entry + 8 > image.size() || U32At(image, static_cast<std::size_t>(count_field)) <= kSecurityDirectory) {
+    return file_size;
+  }
+  std::uint64_t table = U32At(image, static_cast<std::size_t>(entry));  // a file offset, not an address
+  std::uint64_t table_size = U32At(image, static_cast<std::size_t>(entry) + 4);
+  // Only a table that signing appended after the package moves its end; any
+  // other entry leaves the package running to the end of the file.
+  if (table_size == 0 || table < offset || table + table_size != file_size) return file_size;
+  return table;
+}
+
+std::optional<PackageLocation> LocatePackage(ByteSpan image, std::uint64_t file_size) {
+  std::optional<std::uint32_t> offset = ComputePackageOffset(image);
+  if (!offset) return std::nullopt;
+  return PackageLocation{*offset, PackageEnd(image, *offset, file_size)};
+}
+
+Stream OpenPackageStream(Stream file, const PackageLocation& location) {
+  if (!file.is_open() || location.offset > static_cast<std::uint32_t>(INT32_MAX) ||
+      file.Seek(static_cast<std::int32_t>(location.offset), SeekOrigin::Begin) < 0) {
+    return Stream();
+  }
+  return CreateBoundedStream(std::move(file), location.end);
+}
+
+std::optional<PackageSource> ResolvePackageSource(std::string_view installer_path, const PackageLocation& package,
                                                   FileSystem& files, UserInterface& user) {
   if (!files.FileExists(installer_path)) {
     std::string text(messages::kMessageFileNotFound);
@@ -60,13 +103,8 @@ std::optional<PackageSource> ResolvePackageSource(std::string_view installer_pat
   }
   PackageSource source;
   source.target_directory.assign(directory);
-  source.package_file = files.OpenForReading(installer_path);
   // A file that cannot be opened or positioned delivers nothing: an empty package content.
-  if (source.package_file.is_open() &&
-      (package_offset > static_cast<std::uint32_t>(INT32_MAX) ||
-       source.package_file.Seek(static_cast<std::int32_t>(package_offset), SeekOrigin::Begin) < 0)) {
-    source.package_file.Close();
-  }
+  source.package_file = OpenPackageStream(files.OpenForReading(installer_path), package);
   return source;
 }
 

@@ -90,6 +90,11 @@ Stream CreateMemoryStream(ByteBuffer content = {});
 // The buffer of a stream made by CreateMemoryStream, or nullptr for any other kind.
 ByteBuffer* MemoryStreamBuffer(Stream& stream);
 
+// A read-only view of `inner` that ends at position `end`: reads stop there and
+// the size is at most `end`; seeks move `inner` (from the end: from the view's
+// end); writes fail (-1). Owns `inner`. "No stream" when `inner` is none.
+Stream CreateBoundedStream(Stream inner, std::uint64_t end);
+
 // Reads until `count` bytes arrived, the stream ends, or it fails.
 // Returns the bytes read, or -1 when the stream reported a failure.
 std::int64_t ReadFully(Stream& stream, void* destination, std::uint32_t count);

@@ -321,7 +321,8 @@ TEST(InstallRun, InstallsTheInstallersOwnPackageIntoItsFolder) {
   PosixFileSystem files;
   testing::ScriptedUser user;
   const std::string installer = dir.WindowsPath() + "setup.exe";
-  InstallRunResult result = InstallRun(installer, static_cast<std::uint32_t>(image.size()), files, user);
+  InstallRunResult result =
+      InstallRun(installer, {static_cast<std::uint32_t>(image.size()), installer_bytes.size()}, files, user);
   EXPECT_TRUE(result.source_resolved);
   EXPECT_EQ(result.updated, std::vector<std::string>{"new.txt"});
   EXPECT_EQ(dir.Files()["new.txt"], "fresh");
@@ -329,7 +330,7 @@ TEST(InstallRun, InstallsTheInstallersOwnPackageIntoItsFolder) {
 
   // A missing installer file: its message, the quit request, nothing else.
   testing::ScriptedUser missing_user;
-  result = InstallRun(dir.WindowsPath() + "gone.exe", 0, files, missing_user);
+  result = InstallRun(dir.WindowsPath() + "gone.exe", {0, 0}, files, missing_user);
   EXPECT_FALSE(result.source_resolved);
   EXPECT_FALSE(result.reported);
   EXPECT_EQ(missing_user.Messages(),

@@ -119,7 +119,7 @@ TEST(ResolvePackageSourceTest, MissingFileShowsItsPathAndQuits) {
   FakeFiles files;
   files.directories.insert("C:\\Apps\\Tool\\");
   RecordingUser user;
-  EXPECT_FALSE(ResolvePackageSource("C:\\Apps\\Tool\\setup.exe", 0x600, files, user).has_value());
+  EXPECT_FALSE(ResolvePackageSource("C:\\Apps\\Tool\\setup.exe", {0x600, 0x604}, files, user).has_value());
   ASSERT_EQ(1u, user.messages.size());
   // "Файл не найден: " + path
   EXPECT_EQ("\xD4\xE0\xE9\xEB \xED\xE5 \xED\xE0\xE9\xE4\xE5\xED: C:\\Apps\\Tool\\setup.exe", user.messages[0]);
@@ -130,7 +130,7 @@ TEST(ResolvePackageSourceTest, MissingDirectoryShowsItAndQuits) {
   FakeFiles files;
   files.files["C:\\Apps\\Tool\\setup.exe"] = Bytes(10);
   RecordingUser user;
-  EXPECT_FALSE(ResolvePackageSource("C:\\Apps\\Tool\\setup.exe", 0x600, files, user).has_value());
+  EXPECT_FALSE(ResolvePackageSource("C:\\Apps\\Tool\\setup.exe", {0x600, 0x604}, files, user).has_value());
   ASSERT_EQ(1u, user.messages.size());
   // "Каталог не найден: " + directory
   EXPECT_EQ(std::string(messages::kMessageDirectoryNotFound) + "C:\\Apps\\Tool\\", user.messages[0]);
@@ -145,7 +145,7 @@ TEST(ResolvePackageSourceTest, OpensTheFileAtTheOffsetInItsDirectory) {
   files.files["C:\\Apps\\Tool\\setup.exe"] = installer;
   files.directories.insert("C:\\Apps\\Tool\\");
   RecordingUser user;
-  std::optional<PackageSource> source = ResolvePackageSource("C:\\Apps\\Tool\\setup.exe", 0x600, files, user);
+  std::optional<PackageSource> source = ResolvePackageSource("C:\\Apps\\Tool\\setup.exe", {0x600, 0x604}, files, user);
   ASSERT_TRUE(source.has_value());
   EXPECT_TRUE(user.messages.empty());
   EXPECT_EQ(0, user.quits);
@@ -161,7 +161,7 @@ TEST(ResolvePackageSourceTest, AnOffsetBeyondTheFileDeliversNothing) {
   files.directories.insert("D:\\");
   RecordingUser user;
   for (std::uint32_t offset : {0x100u, 0x600u, 0x80000000u, 0xFFFFFFFFu}) {
-    std::optional<PackageSource> source = ResolvePackageSource("D:\\setup.exe", offset, files, user);
+    std::optional<PackageSource> source = ResolvePackageSource("D:\\setup.exe", {offset, 0x100}, files, user);
     ASSERT_TRUE(source.has_value());
     EXPECT_EQ("D:\\", source->target_directory);
     std::uint8_t byte;

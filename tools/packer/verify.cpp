@@ -94,16 +94,9 @@ std::optional<ByteBuffer> ReadWindowsFile(FileSystem& files, const std::string& 
 }  // namespace
 
 ByteSpan PackageOfFile(ByteSpan file, std::string& error) {
-  if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') return file;
-  std::optional<std::uint32_t> offset = ComputePackageOffset(file);
-  if (!offset) {
-    error = "starts with MZ but its program headers cannot be read";
-  } else if (*offset >= file.size()) {
-    error = "an installer without a package";
-  } else {
-    return file.subspan(*offset);
-  }
-  return {};
+  std::optional<PackageLocation> location = FindPackageInFile(file, file.size(), error);
+  if (!location) return {};
+  return file.subspan(location->offset, static_cast<std::size_t>(location->end - location->offset));
 }
 
 VerifyResult VerifyPackage(const std::string& old_root, const std::string& new_root, ByteSpan package) {

@@ -23,7 +23,8 @@ struct VerifyResult {
 VerifyResult VerifyPackage(const std::string& old_root, const std::string& new_root, ByteSpan package);
 
 // The package inside `file`: after the program image of an installer (a file
-// that starts with "MZ"), or the whole file for a bare package. Empty span and
+// that starts with "MZ") up to a certificate table that signing appended, or
+// the whole file for a bare package. Empty span and
 // `error` set when the installer's headers cannot be read or it has no package.
 ByteSpan PackageOfFile(ByteSpan file, std::string& error);
 

@@ -177,9 +177,8 @@ bool ReadAnswers(const std::string& path, std::vector<bool>& answers, std::strin
   return true;
 }
 
-// The package offset of the input: that of its PE image when it starts with
-// "MZ" (a package never does: no compression method is 'M'), else 0.
-std::optional<std::uint32_t> PackageOffsetOf(Stream& input, std::string& error) {
+// Where the package lies in the input (FindPackageInFile), from its first bytes.
+std::optional<PackageLocation> PackageLocationOf(Stream& input, std::string& error) {
   std::optional<ByteBuffer> head = ByteBuffer::Allocate(kHeaderBytes);
   if (!head) return std::nullopt;
   std::int64_t got = ReadFully(input, head->data(), kHeaderBytes);
@@ -188,10 +187,7 @@ std::optional<std::uint32_t> PackageOffsetOf(Stream& input, std::string& error) 
     return std::nullopt;
   }
   head->Resize(static_cast<std::size_t>(got));
-  if (head->size() < 2 || (*head)[0] != 'M' || (*head)[1] != 'Z') return 0;
-  std::optional<std::uint32_t> offset = ComputePackageOffset(head->span());
-  if (!offset) error = "starts with MZ but its section table cannot be read: neither an installer nor a package";
-  return offset;
+  return FindPackageInFile(head->span(), input.GetSize(), error);
 }
 
 }  // namespace
@@ -255,17 +251,12 @@ int ApplyCommand(const Arguments& args, std::ostream& out, std::ostream& err) {
     err << "ztrx apply: cannot open " << positional[0] << "\n";
     return 4;
   }
-  std::optional<std::uint32_t> offset = PackageOffsetOf(input, error);
-  if (!offset) {
+  std::optional<PackageLocation> location = PackageLocationOf(input, error);
+  if (!location) {
     err << "ztrx apply: " << positional[0] << ": " << error << "\n";
     return 4;
   }
-  // The installer's stream gives nothing past a position it cannot reach, so
-  // an offset beyond the file reads as an empty package, as on Windows.
-  if (*offset > static_cast<std::uint32_t>(INT32_MAX) ||
-      input.Seek(static_cast<std::int32_t>(*offset), SeekOrigin::Begin) < 0) {
-    input.Close();
-  }
+  input = OpenPackageStream(std::move(input), *location);
 
   std::ofstream log;
   if (!log_path.empty()) {

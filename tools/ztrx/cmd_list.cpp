@@ -89,29 +89,6 @@ bool ReadWholeFile(const std::string& path, ByteBuffer& out, std::string& error)
   return true;
 }
 
-// Where the package starts: the PackageOffset of a PE image, 0 for a bare package.
-bool FindPackageOffset(const ByteBuffer& file, std::uint32_t& offset, std::string& error) {
-  offset = 0;
-  if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') return true;  // a bare package
-  std::optional<std::uint32_t> computed = ComputePackageOffset(file.span());
-  if (!computed) {
-    error = "starts with MZ but its PE headers cannot be read: neither an installer nor a package";
-    return false;
-  }
-  if (!IsPackagePresent(file.size(), *computed)) {
-    error = "an installer with no package appended (the file ends at its program image, offset " +
-            std::to_string(*computed) + ")";
-    return false;
-  }
-  if (*computed > file.size()) {
-    error = "the file ends at " + std::to_string(file.size()) + ", before its program image ends at " +
-            std::to_string(*computed) + ": damaged or missing package";
-    return false;
-  }
-  offset = *computed;
-  return true;
-}
-
 void WalkEntries(ByteSpan content, Listing& listing) {
   ContentReader reader(content);
   std::size_t index = 0;
@@ -204,12 +181,13 @@ int ListCommand(const Arguments& args, std::ostream& out, std::ostream& err) {
   ByteBuffer file;
   std::string error;
   Listing listing;
-  if (!ReadWholeFile(path, file, error) || !FindPackageOffset(file, listing.offset, error)) {
+  std::optional<PackageLocation> location;
+  if (!ReadWholeFile(path, file, error) || !(location = FindPackageInFile(file.span(), file.size(), error))) {
     err << "ztrx list: " << (error.rfind(path, 0) == 0 ? "" : path + ": ") << error << "\n";
     return 1;
   }
-  Stream stream = CreateMemoryStream(std::move(file));
-  stream.Seek(static_cast<std::int32_t>(listing.offset), SeekOrigin::Begin);
+  listing.offset = location->offset;
+  Stream stream = OpenPackageStream(CreateMemoryStream(std::move(file)), *location);
   LoadedPackage package = LoadPackageContent(stream);
   listing.method = package.method;
   switch (package.outcome) {
