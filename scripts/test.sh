@@ -26,6 +26,9 @@ echo "== Windows installer"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32
 
+echo "== signed installers on the Windows installer's own image"
+bash tests/signing/run.sh build/native/tools/ztrx/ztrx build/win32/app/installer.exe
+
 if [ -x tests/e2e/run.sh ]; then
   echo "== end-to-end tests under Wine"
   bash tests/e2e/run.sh
