@@ -95,6 +95,39 @@ TEST(PackageEndTest, HeadersCutBeforeTheDirectoryGiveTheEndOfTheFile) {
   EXPECT_EQ(0x890u, PackageEnd(Span(image), kImageSize, 0x890));
 }
 
+TEST(FindPackageInFileTest, BarePackagesInstallersAndRefusals) {
+  const Bytes signed_image = SignedImage(0x800, 0x90);
+  const Bytes signed_empty = SignedImage(kImageSize, 0x90);
+  const struct {
+    const char* what;
+    Bytes head;
+    std::uint64_t file_size;
+    std::optional<PackageLocation> expected;
+    const char* error;
+  } cases[] = {
+      {"a bare package", Bytes{1, 0, 0, 0, 0}, 0x20, PackageLocation{0, 0x20}, ""},
+      {"a signed installer", signed_image, 0x890, PackageLocation{kImageSize, 0x800}, ""},
+      {"an unsigned installer", SignedImage(0, 0), 0x890, PackageLocation{kImageSize, 0x890}, ""},
+      {"nothing appended", SignedImage(0, 0), kImageSize, std::nullopt, "no package appended (the file ends"},
+      {"only a signature appended", signed_empty, kImageSize + 0x90, std::nullopt,
+       "no package appended (its certificate table begins"},
+      {"the file ends inside the image", SignedImage(0, 0), 0x400, std::nullopt, "before its program image ends"},
+      {"MZ without PE headers", Bytes{'M', 'Z', 0, 0}, 4, std::nullopt, "PE headers cannot be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    std::optional<PackageLocation> found = FindPackageInFile(Span(c.head), c.file_size, error);
+    ASSERT_EQ(c.expected.has_value(), found.has_value());
+    if (found) {
+      EXPECT_EQ(c.expected->offset, found->offset);
+      EXPECT_EQ(c.expected->end, found->end);
+    }
+    EXPECT_NE(std::string::npos, error.find(c.error)) << error;
+    EXPECT_EQ(found.has_value(), error.empty());
+  }
+}
+
 TEST(BoundedStreamTest, ReadsStopAtTheEnd) {
   Stream stream = CreateBoundedStream(fixtures::StreamOf(Bytes{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}), 6);
   ASSERT_TRUE(stream.is_open());
