@@ -140,18 +140,27 @@ TEST_F(InstallRunTest, ALaterEntryUsesTheBackupAnEarlierOneLeft) {
   const std::string v1 = "base version one";
   const std::string v2 = "BASE VERSION TWO";  // the same size: the backup comes later in the listing
   dir.Write("base.dat", v1);
+  // Two entries built on base.dat, and between them one that replaces it.
   Bytes content = ContentBuilder()
+                      .AddDeltaFromOther("first.dat", "base.dat", SpanOf(v1), {Instruction::CopyForward(4, 0)})
                       .AddDeltaFromSame("base.dat", SpanOf(v1), {Instruction::Insert(v2)})
                       .AddDeltaFromOther("other.dat", "base.dat", SpanOf(v1),
                                          {Instruction::CopyForward(4, 0), Instruction::Insert("!")})
                       .Take();
   InstallRunResult result = Run(content);
   EXPECT_TRUE(user.Questions().empty());
-  EXPECT_EQ(result.updated, (std::vector<std::string>{"base.dat", "other.dat"}));
-  EXPECT_EQ(dir.Files(), (Files{{"base.dat", v2}, {"base.dat.000.old", v1}, {"other.dat", "base!"}}));
+  EXPECT_EQ(result.updated, (std::vector<std::string>{"first.dat", "base.dat", "other.dat"}));
+  EXPECT_EQ(dir.Files(),
+            (Files{{"base.dat", v2}, {"base.dat.000.old", v1}, {"first.dat", "base"}, {"other.dat", "base!"}}));
 }
 
-TEST_F(InstallRunTest, ANameInAMissingFolderCreatesIt) {
+TEST_F(InstallRunTest, ANewFileInAFolderCreatesTheFolder) {
+  InstallRunResult result = Run(ContentBuilder().AddWholeFile("sub\\new.txt", SpanOf("hi")).Take());
+  EXPECT_EQ(result.updated, std::vector<std::string>{"sub\\new.txt"});
+  EXPECT_EQ(dir.Files(), (Files{{"sub/new.txt", "hi"}}));
+}
+
+TEST_F(InstallRunTest, NamesInMissingFoldersCreateEveryFolder) {
   InstallRunResult result = Run(ContentBuilder().AddWholeFile("sub\\deeper\\new.txt", SpanOf("hi")).Take());
   EXPECT_EQ(result.updated, std::vector<std::string>{"sub\\deeper\\new.txt"});
   EXPECT_EQ(dir.Files(), (Files{{"sub/deeper/new.txt", "hi"}}));
