@@ -38,6 +38,9 @@ if [ ! -x "$MAKE_FIXTURES" ]; then
 fi
 FIXTURES=$WORK/fixtures
 "$MAKE_FIXTURES" "$FIXTURES" || { echo "e2e: fixtures failed"; exit 1; }
+# A throw-away certificate for the signed cases (the release flow's last step).
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Zentorix test release" -keyout "$WORK/sign-key.pem" \
+  -out "$WORK/sign-cert.pem" >/dev/null 2>&1 || { echo "e2e: openssl req failed"; exit 1; }
 
 # ---- a display and a fresh Wine prefix
 XVFB_PID=
@@ -62,9 +65,15 @@ record() {
   fi
 }
 
-# run_case NAME FIXTURE COMPARE_WITH(before|expected) <<SCRIPT
+# sign_installer FILE: signs FILE in place with the throw-away certificate and checks it as CA.
+sign_installer() {
+  osslsigncode sign -certs "$WORK/sign-cert.pem" -key "$WORK/sign-key.pem" -in "$1" -out "$1.signed" &&
+    mv "$1.signed" "$1" && osslsigncode verify -CAfile "$WORK/sign-cert.pem" -in "$1"
+}
+
+# run_case NAME FIXTURE COMPARE_WITH(before|expected) [signed] <<SCRIPT
 run_case() {
-  local name=$1 fixture=$2 compare=$3
+  local name=$1 fixture=$2 compare=$3 signing=ok
   if [ -n "${ZTRX_E2E_ONLY:-}" ] && [ "$ZTRX_E2E_ONLY" != "$name" ]; then cat >/dev/null; return; fi
   # The target folder sits alone in a folder of its own, so a file written
   # outside it shows up too.
@@ -73,6 +82,9 @@ run_case() {
   mkdir -p "$WORK/cases/$name"
   cp -r "$FIXTURES/$fixture/before" "$scratch"
   cat "$INSTALLER" "$FIXTURES/$fixture/package.bin" >"$scratch/setup.exe"
+  if [ "${4:-}" = signed ]; then
+    sign_installer "$scratch/setup.exe" >"$WORK/cases/$name.signing.log" 2>&1 || signing=failed
+  fi
   cat >"$WORK/cases/$name.script"
   local log=$ARTIFACTS/$name.log ok=1 started=$SECONDS
   timeout "$CASE_TIMEOUT" "$WINE" "$WORK/driver.exe" "$(ztrx_windows_path "$WORK/cases/$name.script")" \
@@ -81,6 +93,11 @@ run_case() {
     timeout 20 wineserver -k >/dev/null 2>&1  # whatever hangs goes; the next case starts clean
   fi
   rm -f "$scratch/setup.exe"
+  if [ $signing != ok ]; then
+    cat "$WORK/cases/$name.signing.log" >>"$log"
+    echo "FAIL: signing" >>"$log"
+    ok=0
+  fi
   if ! diff -r "$scratch" "$FIXTURES/$fixture/$compare" >>"$log" 2>&1; then
     echo "FAIL: the folder differs from $fixture/$compare" >>"$log"
     ok=0
@@ -341,6 +358,25 @@ box SFX|Не могу создать новую версию locked.txt\r\nФа�
 box SFX|$PROBLEMS\r\nlocked.txt|ok|none|ok
 wait-exit
 unlock
+EOF
+
+# Signed installers, a stored and a compressed package: they install like unsigned ones.
+run_case signed_stored simple expected signed <<EOF
+start
+wait-window
+expect-status $READY
+click-update
+box SFX|$UPDATED\r\nnotes.txt|ok|none|ok
+wait-exit
+EOF
+
+run_case signed_compressed full expected signed <<EOF
+start
+wait-window
+expect-status $READY
+click-update
+box SFX|$UPDATED\r\nVERSION\r\napp.exe\r\nreadme.txt\r\nlib.dll\r\nsub\\\\new.txt|ok|none|ok
+wait-exit
 EOF
 
 if command -v convert >/dev/null; then
