@@ -31,6 +31,9 @@ $CXX -std=c++20 -Os -Wall -Wextra -Werror -I"$ROOT" -static -s -o "$WORK/driver.
   { echo "e2e: driver build failed"; exit 1; }
 $CXX -std=c++20 -Os -Wall -Wextra -Werror -I"$ROOT" -static -s -o "$WORK/paint_test.exe" tests/e2e/paint_test.cpp \
   app/gradient_paint.cpp -lgdi32 || { echo "e2e: paint test build failed"; exit 1; }
+$CXX -std=c++20 -Os -Wall -Wextra -Werror -I"$ROOT" -static -s -o "$WORK/file_system_test.exe" \
+  tests/e2e/file_system_test.cpp platform/win32/win32_file_system.cpp platform/win32/file_stream.cpp \
+  platform/names.cpp platform/memory_stream.cpp platform/cp1251.cpp || { echo "e2e: file system test build failed"; exit 1; }
 MAKE_FIXTURES=$NATIVE_BUILD/tests/e2e/e2e_make_fixtures
 if [ ! -x "$MAKE_FIXTURES" ]; then
   { cmake -S . -B "$NATIVE_BUILD" >/dev/null && cmake --build "$NATIVE_BUILD" -t e2e_make_fixtures >/dev/null; } ||
@@ -114,12 +117,16 @@ run_program() {
   local name=$1 exe=$2 log=$ARTIFACTS/$1.log started=$SECONDS
   if [ -n "${ZTRX_E2E_ONLY:-}" ] && [ "$ZTRX_E2E_ONLY" != "$name" ]; then return; fi
   local ok=1
-  timeout "$CASE_TIMEOUT" "$WINE" "$exe" >"$log" 2>&1 || ok=0
+  rm -rf "$WORK/programs"
+  mkdir -p "$WORK/programs"
+  (cd "$WORK/programs" && timeout "$CASE_TIMEOUT" "$WINE" "$exe") >"$log" 2>&1 || ok=0
   record "$name" $ok "$log" "$started"
 }
 
 # The gradient controls rendered into memory DCs.
 run_program paint_functions "$WORK/paint_test.exe"
+# The Windows file system and file stream, in a scratch folder.
+run_program file_system "$WORK/file_system_test.exe"
 
 READY="Всё готово для установки обновлений."
 MISSING="Файл обновлений повреждён или не найден!"
