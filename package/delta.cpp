@@ -61,9 +61,8 @@ DeltaOutcome ApplyDelta(ByteSpan old_version, ContentReader& reader, std::size_t
   // cannot touch; the reader learns the position when the entry ends or fails.
   const std::uint8_t* const bytes = reader.content().data();
   std::size_t position = reader.position();
-  std::size_t instruction_start = position;
   auto fail = [&](DeltaOutcome outcome) {
-    reader.Seek(instruction_start);
+    reader.Seek(position);
     return outcome;
   };
 
@@ -72,7 +71,6 @@ DeltaOutcome ApplyDelta(ByteSpan old_version, ContentReader& reader, std::size_t
   std::uint64_t cursor = 0;
   InstructionKind before = InstructionKind::None;
   while (position < entry_end) {
-    instruction_start = position;
     progress(position);
     Command command = DecodeCommand(bytes[position++], before);
     std::uint32_t n = command.length_bits;
