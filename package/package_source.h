@@ -30,7 +30,8 @@ struct PackageLocation {
 
 // Where the package that starts at `offset` ends in a file of `file_size` bytes
 // whose program image starts with `image`: where the certificate table named
-// by the image's security data directory (its VirtualAddress is a file offset)
+// by the image's security data directory (the fifth entry, in a PE32 optional
+// header or, for the 64-bit test build, a PE32+ one; its address is a file offset)
 // begins, when that table starts at or after `offset` and ends exactly at the
 // end of the file; otherwise `file_size`. Headers too short to hold the
 // directory, or a table that does not fit so, also give `file_size`.
@@ -40,11 +41,12 @@ std::uint64_t PackageEnd(ByteSpan image, std::uint32_t offset, std::uint64_t fil
 // does not lie inside `image`.
 std::optional<PackageLocation> LocatePackage(ByteSpan image, std::uint64_t file_size);
 
-// True when the file, less a certificate table, is longer or shorter than its
-// program image.
+// True when `file_size` (the file's size less a certificate table that ends
+// the package) is larger or smaller than the program image.
 inline bool IsPackagePresent(std::uint64_t file_size, std::uint32_t package_offset) {
   return file_size != static_cast<std::uint64_t>(package_offset);
 }
+// The same for a located package: true when its end is not its offset.
 inline bool IsPackagePresent(const PackageLocation& location) {
   return IsPackagePresent(location.end, location.offset);
 }
