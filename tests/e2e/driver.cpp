@@ -504,6 +504,16 @@ void Run(const std::string& command, const std::string& argument) {
   } else if (command == "target-quit") {
     for (const auto& copy : targets) PostMessageA(copy->window, kQuit, 0, 0);
     Report(true, "targets closed by themselves");
+  } else if (command == "target-quit-unasked") {
+    // The copies that have not seen ZTRX_FIND yet (the others wait inside a broadcast).
+    int quit = 0;
+    for (const auto& copy : targets) {
+      if (copy->finds == 0) {
+        PostMessageA(copy->window, kQuit, 0, 0);
+        ++quit;
+      }
+    }
+    Report(quit > 0, "%d target copies closed by themselves", quit);
   } else if (command == "expect-halted") {
     int want = atoi(argument.c_str());
     int halted = 0;

@@ -314,6 +314,21 @@ box SFX|$UPDATED\r\nnotes.txt|ok|none|ok
 wait-exit
 EOF
 
+# ZTRX_CLOSE enables the update command even while a question is open.
+run_case close_during_question simple before <<EOF
+target-start 2
+start
+wait-box
+expect-update-disabled
+target-quit-unasked
+expect-update-enabled
+box $QUESTION|no
+wait-window
+expect-update-enabled
+click-cancel
+wait-exit
+EOF
+
 run_case coordination_two_copies simple before <<EOF
 target-start 2
 start
