@@ -63,24 +63,31 @@ struct WindowText {
   std::string_view view() const { return {text, static_cast<std::size_t>(length)}; }
 };
 
-// Paints through `paint(dc, rect)` into an off-screen bitmap first, so that a
-// frame never flickers; paints straight to the window when memory is short.
-template <class Paint>
-void PaintBuffered(HWND window, Paint paint) {
+// How a control paints itself into a DC over its client rectangle.
+using PaintFunction = void (*)(HWND window, HDC dc, const RECT& client);
+
+// WM_PAINT: paints into an off-screen bitmap first, so that a frame never
+// flickers; paints straight to the window when memory is short.
+void PaintBuffered(HWND window, PaintFunction paint) {
   PaintGuard guard(window);
   RECT client;
   GetClientRect(window, &client);
   MemoryDc memory(CreateCompatibleDC(guard.dc()));
   BitmapHandle bitmap(CreateCompatibleBitmap(guard.dc(), client.right, client.bottom));
   if (!memory || !bitmap) {
-    paint(guard.dc(), client);
+    paint(window, guard.dc(), client);
     return;
   }
-  {
-    SelectGuard select(memory.get(), bitmap.get());
-    paint(memory.get(), client);
-    BitBlt(guard.dc(), 0, 0, client.right, client.bottom, memory.get(), 0, 0, SRCCOPY);
-  }
+  SelectGuard select(memory.get(), bitmap.get());
+  paint(window, memory.get(), client);
+  BitBlt(guard.dc(), 0, 0, client.right, client.bottom, memory.get(), 0, 0, SRCCOPY);
+}
+
+// WM_PRINTCLIENT: paints into the caller's DC.
+void PaintInto(HWND window, WPARAM dc, PaintFunction paint) {
+  RECT client;
+  GetClientRect(window, &client);
+  paint(window, reinterpret_cast<HDC>(dc), client);
 }
 
 // What the parent shows under `window`, painted into `dc` at the window's client origin.
@@ -127,14 +134,11 @@ LRESULT CALLBACK PanelProc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
   if (data != nullptr && HandleFontMessage(message, wparam, lparam, window, data->font, result)) return result;
   switch (message) {
     case WM_PAINT:
-      PaintBuffered(window, [window](HDC dc, const RECT& client) { PaintPanel(window, dc, client); });
+      PaintBuffered(window, PaintPanel);
       return 0;
-    case WM_PRINTCLIENT: {
-      RECT client;
-      GetClientRect(window, &client);
-      PaintPanel(window, reinterpret_cast<HDC>(wparam), client);
+    case WM_PRINTCLIENT:
+      PaintInto(window, wparam, PaintPanel);
       return 0;
-    }
     case WM_ERASEBKGND:
       return 1;
     case WM_LBUTTONDOWN:
@@ -191,6 +195,11 @@ void AdvanceFade(HWND window, ButtonData& data) {
   InvalidateRect(window, nullptr, FALSE);
 }
 
+void PaintButtonFrame(HWND window, HDC dc, const RECT& client) {
+  ButtonData* data = DataOf<ButtonData>(window);
+  if (data != nullptr) PaintButton(dc, client, data->images, data->visual, WindowText(window).view(), data->font);
+}
+
 bool PointInClient(HWND window, LPARAM lparam) {
   RECT client;
   GetClientRect(window, &client);
@@ -205,18 +214,14 @@ LRESULT CALLBACK ButtonProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
   if (HandleFontMessage(message, wparam, lparam, window, data->font, result)) return result;
   switch (message) {
     case WM_PAINT:
-      PaintBuffered(window, [window, data](HDC dc, const RECT& client) {
-        PaintParentBackground(window, dc);
-        PaintButton(dc, client, data->images, data->visual, WindowText(window).view(), data->font);
+      PaintBuffered(window, [](HWND self, HDC dc, const RECT& client) {
+        PaintParentBackground(self, dc);
+        PaintButtonFrame(self, dc, client);
       });
       return 0;
-    case WM_PRINTCLIENT: {
-      RECT client;
-      GetClientRect(window, &client);
-      PaintButton(reinterpret_cast<HDC>(wparam), client, data->images, data->visual, WindowText(window).view(),
-                  data->font);
+    case WM_PRINTCLIENT:
+      PaintInto(window, wparam, PaintButtonFrame);
       return 0;
-    }
     case WM_ERASEBKGND:
       return 1;
     case WM_TIMER:
@@ -272,6 +277,10 @@ LRESULT CALLBACK ButtonProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
 
 // ---- progress bar
 
+void PaintProgressFrame(HWND window, HDC dc, const RECT& client) {
+  if (ProgressData* data = DataOf<ProgressData>(window)) PaintProgressBar(dc, client, data->position);
+}
+
 LRESULT CALLBACK ProgressProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   ProgressData* data = DataOf<ProgressData>(window);
   if (data == nullptr) return DefWindowProcA(window, message, wparam, lparam);
@@ -286,14 +295,11 @@ LRESULT CALLBACK ProgressProc(HWND window, UINT message, WPARAM wparam, LPARAM l
     case kGetProgressPosition:
       return data->position;
     case WM_PAINT:
-      PaintBuffered(window, [data](HDC dc, const RECT& client) { PaintProgressBar(dc, client, data->position); });
+      PaintBuffered(window, PaintProgressFrame);
       return 0;
-    case WM_PRINTCLIENT: {
-      RECT client;
-      GetClientRect(window, &client);
-      PaintProgressBar(reinterpret_cast<HDC>(wparam), client, data->position);
+    case WM_PRINTCLIENT:
+      PaintInto(window, wparam, PaintProgressFrame);
       return 0;
-    }
     case WM_ERASEBKGND:
       return 1;
     case WM_NCDESTROY:
