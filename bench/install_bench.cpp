@@ -282,7 +282,7 @@ int MemoryFigure(bool check_only) {
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
   std::printf("memory check skipped under AddressSanitizer\n");
-  return 0;
+  return 77;  // CTest's skip code
 #endif
 #endif
   constexpr std::size_t kSize = 24u << 20;

@@ -5,7 +5,7 @@
 //   package_load_bench [--size MIB] [benchmark options]   timings, ratio, peak memory
 //   package_load_bench --memory-check                      peak memory only; exit 1 above the bound
 //
-// The limit (issue 2): at least 90% of the decompressor's throughput, and no
+// Target: at least 90% of the decompressor's throughput, and no
 // more than UnpackedSize + one block buffer (73,984 bytes) + a small constant.
 
 #include <benchmark/benchmark.h>
@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
 #ifdef ZTRX_NO_HEAP_ACCOUNTING
   if (memory_check) {
     std::printf("heap accounting is not available under AddressSanitizer: skipped\n");
-    return 0;
+    return 77;  // CTest's skip code
   }
 #endif
   if (memory_check) {

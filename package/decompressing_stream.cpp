@@ -37,8 +37,13 @@ BlockResult LoadNextBlock(Stream& stream) {
   }
   ucl_uint produced = state.capacity;
   int result = ucl_nrv2e_decompress_safe_8(compressed, block_length, state.buffer, &produced, nullptr);
+  if (result != UCL_E_OK) {
+    // Nothing of a failed block is ever delivered, also when the caller reads again.
+    state.available = 0;
+    state.read_pointer = state.buffer;
+    return BlockResult::Failure;
+  }
   state.available = static_cast<std::uint32_t>(produced);
-  if (result != UCL_E_OK) return BlockResult::Failure;
   state.compressed_total += block_length + 4;
   state.decompressed_total += state.available;
   if (state.progress_handler != nullptr) {

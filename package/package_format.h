@@ -80,7 +80,7 @@ enum class HeaderOutcome {
 HeaderOutcome ReadEntryHeader(ContentReader& reader, EntryHeader& header);
 
 // The path rule: false when `name` contains "..", ":", "\\\\" (two backslashes) or "/",
-// or (issue 3's mend) when a backslash-separated component is a name Windows maps
+// or when a backslash-separated component is a name Windows maps
 // to a device: CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 in any letter case, also
 // with an extension or trailing spaces before it (nul.txt, "con .log").
 bool CheckEntryPath(std::string_view name);

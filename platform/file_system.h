@@ -24,8 +24,6 @@ struct DirectoryEntry {
   std::uint64_t creation_time = 0;  // any monotonic unit; only compared
 };
 
-enum class ReadOutcome { Read, CannotOpen, ShortRead };
-
 class FileSystem {
  public:
   virtual ~FileSystem() = default;

@@ -4,13 +4,13 @@ set -euo pipefail
 
 UCL_MINGW_PREFIX=${UCL_MINGW_PREFIX:-/opt/ztrx/ucl-i686-w64-mingw32}
 STAMP_DIR=/var/lib/ztrx-deps
-mkdir -p "$STAMP_DIR"
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+as_root mkdir -p "$STAMP_DIR"
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root dpkg --add-architecture i386
-  rm -f "$STAMP_DIR/apt-updated"
+  as_root rm -f "$STAMP_DIR/apt-updated"
 fi
 
 # deb-src entry for Debian's UCL source package (cross-built for the installer below).
@@ -23,7 +23,7 @@ Suites: bookworm
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRC
-  rm -f "$STAMP_DIR/apt-updated"
+  as_root rm -f "$STAMP_DIR/apt-updated"
 fi
 
 PACKAGES=(
@@ -39,9 +39,8 @@ for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ] || [ ! -f "$STAMP_DIR/apt-updated" ]; then
-  # Third-party sources on some machines are unreachable; Debian's archive is what matters.
-  as_root apt-get update -o Acquire::Retries=3 || true
-  touch "$STAMP_DIR/apt-updated"
+  # Third-party sources may be unreachable: only a complete update is remembered.
+  if as_root apt-get update -o Acquire::Retries=3; then as_root touch "$STAMP_DIR/apt-updated"; fi
 fi
 if [ ${#missing[@]} -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"

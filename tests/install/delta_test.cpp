@@ -1,4 +1,4 @@
-// ApplyDelta: the worked examples, the length continuations, the cursor rules
+// ApplyDelta: hand-built examples, the length continuations, the cursor rules
 // and every way a stream can break them, as one table.
 #include <gtest/gtest.h>
 
@@ -71,7 +71,7 @@ const std::string kHundred = Numbered(100);
 INSTANTIATE_TEST_SUITE_P(
     Streams, ApplyDeltaTable,
     ::testing::Values(
-        // The worked examples.
+        // Hand-built examples.
         DeltaCase{"comma and exclamation mark", "hello world", "04 00 80 2C 05 00 80 21", "",
                   DeltaOutcome::Ok, "hello, world!", 4},
         DeltaCase{"copy forward, then backward", "abcdef", "02 03 42 02", "", DeltaOutcome::Ok, "defabc", 2},

@@ -193,6 +193,8 @@ TEST(DecompressingStreamTest, DamagedBlocksFail) {
     Stream stream = CreateDecompressingStream(0x10000, source);
     Bytes out(200000);
     EXPECT_EQ(-1, stream.Read(out.data(), 200000));
+    // Reading on after a failure delivers nothing of the failed block.
+    EXPECT_LE(stream.Read(out.data(), 200000), 0);
   }
 }
 

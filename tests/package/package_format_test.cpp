@@ -28,10 +28,10 @@ using fixtures::Span;
 using fixtures::StreamOf;
 using fixtures::ToBytes;
 
-// The format's worked example: WholeFile a.txt with the content abc.
+// A hand-built example: WholeFile a.txt with the content abc.
 const Bytes kWorkedWholeFile = {0x0E, 0x00, 0x00, 0x00, 0x21, 'a', '.', 't', 'x', 't', 0x00, 'a', 'b', 'c'};
 
-// The delta format's worked example header: DeltaFromSame a.txt, OldSize 11, checksum 0x6F3BB90D.
+// A hand-built delta entry header: DeltaFromSame a.txt, OldSize 11, checksum 0x6F3BB90D.
 const Bytes kWorkedDeltaFromSame = {0x18, 0x00, 0x00, 0x00, 0x3D, 'a',  '.',  't',  'x',  't',  0x00, 0x0B,
                                     0x0D, 0xB9, 0x3B, 0x6F, 0x04, 0x00, 0x80, 0x2C, 0x05, 0x00, 0x80, 0x21};
 
@@ -170,7 +170,7 @@ TEST(CheckEntryPathTest, PathRuleTable) {
       {"sub\\\\x", false},
       {"\\\\server\\share", false},
       {"x:", false},
-      // Reserved device names (issue 3), any case, with or without an extension.
+      // Windows device names, any case, with or without an extension.
       {"CON", false},
       {"con", false},
       {"PRN", false},

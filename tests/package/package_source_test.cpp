@@ -48,7 +48,7 @@ TEST(ComputePackageOffsetTest, LargestEndOverAllSectionHeaders) {
   }
 }
 
-TEST(ComputePackageOffsetTest, ReadsOnlyTheFieldsTheSpecNames) {
+TEST(ComputePackageOffsetTest, ReadsOnlySectionTableFields) {
   // The section table is taken 244 bytes after the COFF header, whatever the
   // optional header's size field says; the sum wraps at 32 bits.
   Bytes image = writer::MinimalPeImage({{".text", 0x400, 0x200}});

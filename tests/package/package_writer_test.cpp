@@ -193,7 +193,7 @@ TEST(RunDeltaTest, FollowsTheCursorRules) {
 
 TEST(OldVersionChecksumTest, RotatesAndPadsWithZeros) {
   EXPECT_EQ(0u, writer::OldVersionChecksum({}));
-  EXPECT_EQ(0x6F3BB90Du, writer::OldVersionChecksum(writer::AsSpan("hello world")));  // the format's worked example
+  EXPECT_EQ(0x6F3BB90Du, writer::OldVersionChecksum(writer::AsSpan("hello world")));  // the hand-built delta example's checksum
   EXPECT_EQ(0x04030201u, writer::OldVersionChecksum(Span({1, 2, 3, 4})));
   EXPECT_EQ(0x000000FFu, writer::OldVersionChecksum(Span({0xFF})));
   // rotl(0x80000000) = 1, XOR 1 = 0.
