@@ -548,11 +548,19 @@ void Run(const std::string& command, const std::string& argument) {
     GetWindowRect(MainWindow(), &before);
     PROCESS_INFORMATION second{};
     StartInstaller(second);
-    DWORD waited = WaitForSingleObject(second.hProcess, 10000);
+    // Watch for a visible window of the second installer while it runs.
+    DWORD waited = WAIT_TIMEOUT;
+    std::size_t shown = 0;
+    int looks = 0;
+    for (DWORD start = GetTickCount(); waited == WAIT_TIMEOUT && GetTickCount() - start < 10000; ++looks) {
+      std::size_t visible = FindTopLevel(second.dwProcessId, nullptr, nullptr, true).size();
+      if (visible > shown) shown = visible;
+      waited = WaitForSingleObject(second.hProcess, 5);
+    }
     DWORD code = 1;
     GetExitCodeProcess(second.hProcess, &code);
     Report(waited == WAIT_OBJECT_0 && code == 0, "second installer ended at once with exit code %lu", code);
-    Report(FindTopLevel(second.dwProcessId, nullptr, nullptr, false).empty(), "second installer left no window");
+    Report(shown == 0, "second installer showed no window (%d looks while it ran)", looks);
     GetWindowRect(MainWindow(), &after);
     Report(EqualRect(&before, &after) != 0, "first installer's window kept its place");
     CloseHandle(second.hThread);
