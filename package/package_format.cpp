@@ -126,8 +126,7 @@ LoadedPackage LoadPackageContent(Stream& package_file) {
   package.unpacked_size = static_cast<std::uint32_t>(size_bytes[0]) | static_cast<std::uint32_t>(size_bytes[1]) << 8 |
                           static_cast<std::uint32_t>(size_bytes[2]) << 16 |
                           static_cast<std::uint32_t>(size_bytes[3]) << 24;
-  // The content is asked for in one Read, whose count is a signed 32-bit number.
-  if (package.unpacked_size > static_cast<std::uint32_t>(INT32_MAX)) return package;
+  if (package.unpacked_size > kMaxContentSize) return package;
   if (!package.content.Resize(package.unpacked_size)) return package;  // Failed: memory is short
 
   Stream decompressing = CreateDecompressingStream(kPackageBlockSize, package_file);

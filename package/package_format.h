@@ -15,6 +15,9 @@ namespace ztrx {
 inline constexpr std::uint8_t kMethodStored = 0;
 inline constexpr std::uint8_t kMethodUcl = 1;
 inline constexpr std::uint32_t kPackageBlockSize = 0x10000;
+// The largest package content a reader accepts: it is asked for in one read,
+// whose count is a signed 32-bit number.
+inline constexpr std::uint32_t kMaxContentSize = 0x7FFFFFFF;
 
 enum class EntryKind : std::uint8_t {
   WholeFile = 0x21,       // '!'

@@ -402,7 +402,7 @@ class Planner {
     }
     const Bytes& bytes = content.bytes();
     result_.content_bytes = bytes.size();
-    if (bytes.size() > 0xFFFFFFFFu) return Refuse("the package content would pass 4 GiB, more than its size field holds");
+    if (bytes.size() > kMaxContentSize) return Refuse("the package content would pass 2 GiB, more than the installer reads");
     if (options_.method == kMethodStored) {
       result_.package = writer::StoredPackage(writer::AsSpan(bytes));
     } else {

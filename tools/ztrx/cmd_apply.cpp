@@ -23,6 +23,7 @@
 #include "platform/cp1251.h"
 #include "platform/posix/posix_file_system.h"
 #include "tools/ztrx/command.h"
+#include "tools/ztrx/json.h"
 
 namespace ztrx::cli {
 namespace {
@@ -44,28 +45,6 @@ void PrintApplyHelp(std::ostream& out) {
       << "  (without an answer option each question is asked on the terminal; end of input is No)\n\n"
       << "Exit status: 0 installed without problems; 1 stopped early or problems listed;\n"
       << "2 usage error; 3 package refused; 4 input or target directory unusable.\n";
-}
-
-std::string JsonEscaped(std::string_view utf8) {
-  std::string out = "\"";
-  for (char c : utf8) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
 }
 
 // Terminal lines end in LF.
@@ -92,7 +71,7 @@ class TerminalUser : public UserInterface {
   void ShowMessage(std::string_view text, MessageOwner) override {
     ClearProgress();
     out_ << ForTerminal(text) << "\n";
-    if (log_) *log_ << "{\"box\": \"message\", \"text\": " << JsonEscaped(Cp1251ToUtf8(text)) << "}\n";
+    if (log_) *log_ << "{\"box\": \"message\", \"text\": " << JsonStringFromCp1251(text) << "}\n";
   }
 
   bool AskYesNo(std::string_view text) override {
@@ -101,7 +80,7 @@ class TerminalUser : public UserInterface {
     bool answer = Answer();
     if (mode_ != AnswerMode::Ask) out_ << (answer ? "yes" : "no") << "\n";
     if (log_) {
-      *log_ << "{\"box\": \"question\", \"text\": " << JsonEscaped(Cp1251ToUtf8(text)) << ", \"answer\": \""
+      *log_ << "{\"box\": \"question\", \"text\": " << JsonStringFromCp1251(text) << ", \"answer\": \""
             << (answer ? "yes" : "no") << "\"}\n";
     }
     return answer;
