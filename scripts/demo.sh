@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The main job, for now: install the dependencies, build the native preset, make
-# a small sample installer with the package writer and list its entries with
-# `ztrx list`. Later issues grow this into the full demo.
+# The main job: install the dependencies, build the tools, list a sample
+# installer, build and verify an update from two trees, then run the real
+# installer under Wine on the sample application and print the resulting tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

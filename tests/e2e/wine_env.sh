@@ -65,7 +65,7 @@ ztrx_new_prefix() {
 # ztrx_no_window_manager: X has no window manager here (Xvfb), so Wine must not
 # wait for one: otherwise every hidden window costs a 2-second time-out.
 ztrx_no_window_manager() {
-  "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+  timeout 60 "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 }
 
 # ztrx_wine_cleanup: ends the prefix's Wine server and our Xvfb (for trap ... EXIT).
