@@ -17,8 +17,7 @@ std::optional<std::uint32_t> ContentReader::ReadU32() {
   if (remaining() < 4) return std::nullopt;
   const std::uint8_t* p = content_.data() + position_;
   position_ += 4;
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  return LoadLittleEndian32(p);
 }
 
 std::string_view ContentReader::ReadZeroTerminated() {
@@ -31,21 +30,7 @@ std::string_view ContentReader::ReadZeroTerminated() {
 }
 
 std::optional<std::uint32_t> ContentReader::ReadVarUInt(unsigned first_bit) {
-  std::uint64_t value = 0;
-  unsigned shift = first_bit;
-  for (std::size_t i = 0; i < 5; ++i) {
-    if (position_ + i >= content_.size()) return std::nullopt;
-    std::uint8_t byte = content_[position_ + i];
-    std::uint64_t group = byte & 0x7F;
-    value |= group << shift;
-    if (value > UINT32_MAX) return std::nullopt;
-    if ((byte & 0x80) == 0) {
-      position_ += i + 1;
-      return static_cast<std::uint32_t>(value);
-    }
-    shift += 7;
-  }
-  return std::nullopt;
+  return DecodeVarUInt(content_.data(), position_, content_.size(), first_bit);
 }
 
 std::optional<ByteSpan> ContentReader::ReadBytes(std::size_t count) {

@@ -12,6 +12,25 @@
 
 namespace ztrx {
 
+// A VarUInt whose first group sits at bit `first_bit`, read from `bytes` at
+// `position` and never at or past `end`: at most five bytes, no bit beyond
+// bit 31. Moves `position` past it; nullopt (position unchanged) when it breaks a rule.
+inline std::optional<std::uint32_t> DecodeVarUInt(const std::uint8_t* bytes, std::size_t& position, std::size_t end,
+                                                  unsigned first_bit) {
+  std::uint64_t value = 0;
+  unsigned shift = first_bit;
+  for (std::size_t i = 0; i < 5 && position + i < end; ++i, shift += 7) {
+    const std::uint8_t byte = bytes[position + i];
+    value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    if (value > UINT32_MAX) return std::nullopt;
+    if ((byte & 0x80) == 0) {
+      position += i + 1;
+      return static_cast<std::uint32_t>(value);
+    }
+  }
+  return std::nullopt;
+}
+
 class ContentReader {
  public:
   explicit ContentReader(ByteSpan content) : content_(content) {}

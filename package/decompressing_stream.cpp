@@ -26,10 +26,7 @@ BlockResult LoadNextBlock(Stream& stream) {
   std::int64_t got = ReadFromSource(*state.source, length_bytes, 4);
   if (got < 0) return BlockResult::Failure;
   if (got < 4) return BlockResult::EndOfData;  // 0 to 3 bytes left: the end of the data
-  std::uint32_t block_length = static_cast<std::uint32_t>(length_bytes[0]) |
-                               static_cast<std::uint32_t>(length_bytes[1]) << 8 |
-                               static_cast<std::uint32_t>(length_bytes[2]) << 16 |
-                               static_cast<std::uint32_t>(length_bytes[3]) << 24;
+  std::uint32_t block_length = LoadLittleEndian32(length_bytes);
   if (block_length > state.capacity) return BlockResult::Failure;
   std::uint8_t* compressed = state.buffer + (state.capacity - block_length);
   if (ReadFromSource(*state.source, compressed, block_length) != static_cast<std::int64_t>(block_length)) {

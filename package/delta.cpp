@@ -30,25 +30,6 @@ Command DecodeCommand(std::uint8_t byte, InstructionKind before) {
           (byte & 0x20) != 0, 5};
 }
 
-// A VarUInt whose first group sits at bit `first_bit`, read from `position`
-// and never past `end`: at most five bytes, no bit beyond bit 31. Moves
-// `position` past it; nullopt (position unchanged) when it breaks a rule.
-inline std::optional<std::uint32_t> ReadVarUInt(const std::uint8_t* bytes, std::size_t& position, std::size_t end,
-                                                unsigned first_bit) {
-  std::uint64_t value = 0;
-  unsigned shift = first_bit;
-  for (std::size_t i = 0; i < 5 && position + i < end; ++i, shift += 7) {
-    const std::uint8_t byte = bytes[position + i];
-    value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
-    if (value > UINT32_MAX) return std::nullopt;
-    if ((byte & 0x80) == 0) {
-      position += i + 1;
-      return static_cast<std::uint32_t>(value);
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 DeltaOutcome ApplyDelta(ByteSpan old_version, ContentReader& reader, std::size_t entry_end, ByteBuffer& new_content,
@@ -75,7 +56,7 @@ DeltaOutcome ApplyDelta(ByteSpan old_version, ContentReader& reader, std::size_t
     Command command = DecodeCommand(bytes[position++], before);
     std::uint32_t n = command.length_bits;
     if (command.continued) {
-      std::optional<std::uint32_t> continuation = ReadVarUInt(bytes, position, entry_end, command.continuation_bit);
+      std::optional<std::uint32_t> continuation = DecodeVarUInt(bytes, position, entry_end, command.continuation_bit);
       if (!continuation) return fail(DeltaOutcome::Malformed);
       n |= *continuation;
     }
@@ -87,7 +68,7 @@ DeltaOutcome ApplyDelta(ByteSpan old_version, ContentReader& reader, std::size_t
       run = bytes + position;
       position += static_cast<std::size_t>(length);
     } else {
-      std::optional<std::uint32_t> distance = ReadVarUInt(bytes, position, entry_end, 0);
+      std::optional<std::uint32_t> distance = DecodeVarUInt(bytes, position, entry_end, 0);
       if (!distance) return fail(DeltaOutcome::Malformed);
       std::uint64_t start = 0;
       if (command.kind == InstructionKind::CopyForward) {

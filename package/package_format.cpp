@@ -123,9 +123,7 @@ LoadedPackage LoadPackageContent(Stream& package_file) {
 
   std::uint8_t size_bytes[4];
   if (ReadFully(package_file, size_bytes, 4) != 4) return package;  // Failed: UnpackedSize cut short
-  package.unpacked_size = static_cast<std::uint32_t>(size_bytes[0]) | static_cast<std::uint32_t>(size_bytes[1]) << 8 |
-                          static_cast<std::uint32_t>(size_bytes[2]) << 16 |
-                          static_cast<std::uint32_t>(size_bytes[3]) << 24;
+  package.unpacked_size = LoadLittleEndian32(size_bytes);
   if (package.unpacked_size > kMaxContentSize) return package;
   if (!package.content.Resize(package.unpacked_size)) return package;  // Failed: memory is short
 

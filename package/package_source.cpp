@@ -18,9 +18,7 @@ constexpr std::size_t kPe32PlusDirectoryCount = 108;
 constexpr std::uint32_t kSecurityDirectory = 4;  // the fifth data directory entry
 
 std::uint32_t U32At(ByteSpan bytes, std::size_t offset) {
-  const std::uint8_t* p = bytes.data() + offset;
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  return LoadLittleEndian32(bytes.data() + offset);
 }
 
 std::uint16_t U16At(ByteSpan bytes, std::size_t offset) {

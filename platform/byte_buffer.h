@@ -15,6 +15,12 @@ namespace ztrx {
 
 using ByteSpan = std::span<const std::uint8_t>;
 
+// The little-endian u32 at `bytes`; the caller has checked that four bytes are there.
+inline std::uint32_t LoadLittleEndian32(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
 class ByteBuffer {
  public:
   ByteBuffer() = default;
@@ -84,15 +90,6 @@ class ByteBuffer {
   bool Append(ByteSpan bytes) { return Append(bytes.data(), bytes.size()); }
 
   bool AppendByte(std::uint8_t byte) { return Append(&byte, 1); }
-
-  // Appends `count` bytes copied from inside this buffer starting at `offset`
-  // (offset + count may overlap the end, like an LZ copy); false when memory is short.
-  bool AppendFromSelf(std::size_t offset, std::size_t count) {
-    if (count > SIZE_MAX - size_ || !Grow(size_ + count)) return false;
-    for (std::size_t i = 0; i < count; ++i) data_[size_ + i] = data_[offset + i];
-    size_ += count;
-    return true;
-  }
 
   void Clear() { size_ = 0; }
 
