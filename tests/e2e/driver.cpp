@@ -334,18 +334,18 @@ void StartInstaller(PROCESS_INFORMATION& process) {
   }
 }
 
-void CheckBox(const std::string& spec) {
+void CheckBox(const std::string& expected) {
   // title|text|buttons|owner|answer
   std::vector<std::string> fields;
   std::size_t from = 0;
   for (;;) {
-    std::size_t bar = spec.find('|', from);
-    fields.push_back(spec.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+    std::size_t bar = expected.find('|', from);
+    fields.push_back(expected.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
     if (bar == std::string::npos) break;
     from = bar + 1;
   }
   if (fields.size() != 5) {
-    Report(false, "bad box line: %s", spec.c_str());
+    Report(false, "bad box line: %s", expected.c_str());
     return;
   }
   HWND box = nullptr;

@@ -162,7 +162,7 @@ void CloseDuringRun(const fs::path& output) {
 
 // The file to replace is held open by another process without sharing. Its new
 // content equals the old one, so only a skipped unchanged check leads to the
-// backup attempt (Q4) and the failed write (Q5).
+// backup attempt (the backup question) and the failed write (the write question).
 void LockedFile(const fs::path& output) {
   Bytes same = Text("held open\r\n");
   ContentBuilder content;
