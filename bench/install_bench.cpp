@@ -34,7 +34,7 @@
 #include "install/install_run.h"
 #include "package/delta.h"
 #include "package/package_format.h"
-#include "package/writer/package_writer.h"
+#include "tools/package_writer/package_writer.h"
 #include "platform/posix/posix_file_system.h"
 #include "tools/ztrx/command.h"
 

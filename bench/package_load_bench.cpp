@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "package/package_format.h"
-#include "package/writer/package_writer.h"
+#include "tools/package_writer/package_writer.h"
 
 // ---------------------------------------------------------------------------
 // Heap accounting: every malloc-family call of the process goes through here

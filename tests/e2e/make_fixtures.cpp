@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "package/writer/package_writer.h"
+#include "tools/package_writer/package_writer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "package/writer/package_writer.h"
+#include "tools/package_writer/package_writer.h"
 #include "tests/install/temp_directory.h"
 #include "tools/ztrx/command.h"
 

@@ -12,7 +12,7 @@
 
 #include "install/file_names.h"
 #include "install/install_run.h"
-#include "package/writer/package_writer.h"
+#include "tools/package_writer/package_writer.h"
 #include "tests/install/faulty_file_system.h"
 #include "tests/install/install_test_support.h"
 

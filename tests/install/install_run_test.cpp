@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "install/install_run.h"
-#include "package/writer/package_writer.h"
+#include "tools/package_writer/package_writer.h"
 #include "tests/install/faulty_file_system.h"
 #include "tests/install/install_test_support.h"
 #include "tests/install/temp_directory.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "install/old_version.h"
-#include "package/writer/package_writer.h"
+#include "tools/package_writer/package_writer.h"
 #include "tests/install/faulty_file_system.h"
 #include "tests/install/install_test_support.h"
 

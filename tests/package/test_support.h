@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "package/writer/package_writer.h"
+#include "tools/package_writer/package_writer.h"
 #include "platform/stream.h"
 
 namespace ztrx::fixtures {

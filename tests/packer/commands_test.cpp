@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "package/writer/package_writer.h"
+#include "tools/package_writer/package_writer.h"
 #include "tests/packer/packer_test_support.h"
 #include "tools/ztrx/command.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "package/delta.h"
-#include "package/writer/package_writer.h"
+#include "tools/package_writer/package_writer.h"
 #include "tests/packer/packer_test_support.h"
 #include "tools/packer/delta_engine.h"
 #include "tools/packer/suffix_index.h"

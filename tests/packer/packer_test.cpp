@@ -6,7 +6,7 @@
 #include <fstream>
 #include <random>
 
-#include "package/writer/package_writer.h"
+#include "tools/package_writer/package_writer.h"
 #include "tests/packer/packer_test_support.h"
 #include "tools/packer/installer_model.h"
 #include "tools/packer/packer.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "package/writer/package_writer.h"
+#include "tools/package_writer/package_writer.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

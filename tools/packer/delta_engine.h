@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "package/writer/package_writer.h"
+#include "tools/package_writer/package_writer.h"
 #include "platform/byte_buffer.h"
 #include "tools/packer/suffix_index.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "package/writer/package_writer.h"
+#include "tools/package_writer/package_writer.h"
 #include "platform/cp1251.h"
 #include "platform/names.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "package/package_format.h"
-#include "package/writer/package_writer.h"
+#include "tools/package_writer/package_writer.h"
 #include "tools/packer/delta_engine.h"
 
 namespace ztrx::packer {

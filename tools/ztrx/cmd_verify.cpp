@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "package/writer/package_writer.h"
+#include "tools/package_writer/package_writer.h"
 #include "tools/packer/verify.h"
 #include "tools/ztrx/command.h"
 

@@ -1,4 +1,4 @@
-#include "package/writer/package_writer.h"
+#include "tools/package_writer/package_writer.h"
 
 #include <ucl/ucl.h>
 
