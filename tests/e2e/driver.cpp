@@ -18,13 +18,25 @@
 #include <vector>
 
 #include "app/control_ids.h"
+#include "platform/win32/handle.h"
 
 namespace {
 
 int failures = 0;
 std::string installer_path;
 std::string artifact_prefix;
-PROCESS_INFORMATION installer{};
+// A process started by the driver; both handles close with it.
+struct RunningProcess {
+  ztrx::win32::KernelHandle process;
+  ztrx::win32::KernelHandle thread;
+  DWORD id = 0;
+};
+RunningProcess installer;
+
+struct FileCloser {
+  void operator()(FILE* file) const { fclose(file); }
+};
+using FilePointer = std::unique_ptr<FILE, FileCloser>;
 bool installer_started = false;
 
 void Report(bool passed, const char* format, ...) {
@@ -83,7 +95,7 @@ std::wstring ClassOf(HWND window) {
 
 // ---- finding the installer's windows
 
-DWORD InstallerProcessId() { return installer_started ? installer.dwProcessId : 0; }
+DWORD InstallerProcessId() { return installer_started ? installer.id : 0; }
 
 struct WindowSearch {
   DWORD process_id;
@@ -166,7 +178,7 @@ constexpr UINT kAnnounce = WM_APP + 1;
 constexpr UINT kQuit = WM_APP + 2;
 
 struct TargetCopy {
-  HANDLE thread = nullptr;
+  ztrx::win32::KernelHandle thread;
   DWORD thread_id = 0;
   HWND window = nullptr;
   volatile LONG halted = 0;
@@ -232,7 +244,7 @@ void StartTargets(int count) {
   for (int i = 0; i < count; ++i) {
     targets.push_back(std::make_unique<TargetCopy>());
     TargetCopy* copy = targets.back().get();
-    copy->thread = CreateThread(nullptr, 0, TargetThread, copy, 0, &copy->thread_id);
+    copy->thread.Reset(CreateThread(nullptr, 0, TargetThread, copy, 0, &copy->thread_id));
     WaitFor([copy] { return copy->window != nullptr; }, 5000);
   }
   Report(true, "%d target copies running", count);
@@ -248,7 +260,8 @@ struct Shot {
 Shot last_shot;
 
 void SaveBmp(const Shot& shot, const std::string& path) {
-  FILE* file = fopen(path.c_str(), "wb");
+  FilePointer owned(fopen(path.c_str(), "wb"));
+  FILE* file = owned.get();
   if (file == nullptr) return;
   BITMAPFILEHEADER header{};
   BITMAPINFOHEADER info{};
@@ -264,8 +277,22 @@ void SaveBmp(const Shot& shot, const std::string& path) {
   fwrite(&header, sizeof header, 1, file);
   fwrite(&info, sizeof info, 1, file);
   fwrite(shot.pixels.data(), 1, bytes, file);
-  fclose(file);
 }
+
+// The screen's DC for the length of one capture.
+class ScreenDc {
+ public:
+  ScreenDc() : dc_(GetDC(nullptr)) {}
+  ScreenDc(const ScreenDc&) = delete;
+  ScreenDc& operator=(const ScreenDc&) = delete;
+  ~ScreenDc() {
+    if (dc_ != nullptr) ReleaseDC(nullptr, dc_);
+  }
+  HDC get() const { return dc_; }
+
+ private:
+  HDC dc_;
+};
 
 void TakeShot(const std::string& name) {
   HWND main = MainWindow();
@@ -278,8 +305,8 @@ void TakeShot(const std::string& name) {
   GetWindowRect(main, &shot.window_rect);
   shot.width = shot.window_rect.right - shot.window_rect.left;
   shot.height = shot.window_rect.bottom - shot.window_rect.top;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
+  ScreenDc screen;
+  ztrx::win32::MemoryDc memory(CreateCompatibleDC(screen.get()));
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
   info.bmiHeader.biWidth = shot.width;
@@ -287,17 +314,20 @@ void TakeShot(const std::string& name) {
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ previous = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, shot.width, shot.height, screen, shot.window_rect.left, shot.window_rect.top, SRCCOPY);
-  GdiFlush();
-  auto* source = static_cast<std::uint32_t*>(bits);
-  shot.pixels.assign(source, source + static_cast<std::size_t>(shot.width) * shot.height);
+  ztrx::win32::BitmapHandle bitmap(CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (!memory || !bitmap || bits == nullptr) {
+    Report(false, "shot %s: no memory bitmap", name.c_str());
+    return;
+  }
+  {
+    ztrx::win32::SelectGuard select(memory.get(), bitmap.get());
+    BitBlt(memory.get(), 0, 0, shot.width, shot.height, screen.get(), shot.window_rect.left, shot.window_rect.top,
+           SRCCOPY);
+    GdiFlush();
+    auto* source = static_cast<std::uint32_t*>(bits);
+    shot.pixels.assign(source, source + static_cast<std::size_t>(shot.width) * shot.height);
+  }
   for (auto& pixel : shot.pixels) pixel |= 0xFF000000u;  // opaque in the saved file
-  SelectObject(memory, previous);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
   std::string path = artifact_prefix + name + ".bmp";
   SaveBmp(shot, path);
   last_shot = shot;
@@ -323,15 +353,20 @@ void CheckPixel(int x, int y, unsigned colorref, int tolerance) {
 
 // ---- commands
 
-void StartInstaller(PROCESS_INFORMATION& process) {
+void StartInstaller(RunningProcess& running) {
   std::string directory = installer_path.substr(0, installer_path.find_last_of("\\/") + 1);
   std::string command = "\"" + installer_path + "\" --ignored-parameter";
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
   if (!CreateProcessA(installer_path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       directory.c_str(), &startup, &process)) {
     Report(false, "cannot start %s (error %lu)", installer_path.c_str(), GetLastError());
+    return;
   }
+  running.process.Reset(process.hProcess);
+  running.thread.Reset(process.hThread);
+  running.id = process.dwProcessId;
 }
 
 void CheckBox(const std::string& expected) {
@@ -393,7 +428,7 @@ void Click(int id) {
   Report(true, "clicked control %d", id);
 }
 
-HANDLE held_file = INVALID_HANDLE_VALUE;
+ztrx::win32::FileHandle held_file;
 HANDLE squatter = nullptr;
 
 // Real mouse input: press `button` (left, right, middle) at window pixel (x, y),
@@ -529,12 +564,11 @@ void Run(const std::string& command, const std::string& argument) {
     Report(found == atoi(argument.c_str()), "targets saw ZTRX_FIND %d times (expected %s)", found, argument.c_str());
   } else if (command == "lock") {
     std::string directory = installer_path.substr(0, installer_path.find_last_of("\\/") + 1);
-    held_file = CreateFileA((directory + argument).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    Report(held_file != INVALID_HANDLE_VALUE, "holding %s open without sharing", argument.c_str());
+    held_file.Reset(CreateFileA((directory + argument).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Report(held_file.valid(), "holding %s open without sharing", argument.c_str());
   } else if (command == "unlock") {
-    CloseHandle(held_file);
-    held_file = INVALID_HANDLE_VALUE;
+    held_file.Reset();
   } else if (command == "shot") {
     TakeShot(argument);
   } else if (command == "pixel") {
@@ -546,29 +580,27 @@ void Run(const std::string& command, const std::string& argument) {
   } else if (command == "second-instance") {
     RECT before{}, after{};
     GetWindowRect(MainWindow(), &before);
-    PROCESS_INFORMATION second{};
+    RunningProcess second;
     StartInstaller(second);
     // Watch for a visible window of the second installer while it runs.
     DWORD waited = WAIT_TIMEOUT;
     std::size_t shown = 0;
     int looks = 0;
     for (DWORD start = GetTickCount(); waited == WAIT_TIMEOUT && GetTickCount() - start < 10000; ++looks) {
-      std::size_t visible = FindTopLevel(second.dwProcessId, nullptr, nullptr, true).size();
+      std::size_t visible = FindTopLevel(second.id, nullptr, nullptr, true).size();
       if (visible > shown) shown = visible;
-      waited = WaitForSingleObject(second.hProcess, 5);
+      waited = WaitForSingleObject(second.process.get(), 5);
     }
     DWORD code = 1;
-    GetExitCodeProcess(second.hProcess, &code);
+    GetExitCodeProcess(second.process.get(), &code);
     Report(waited == WAIT_OBJECT_0 && code == 0, "second installer ended at once with exit code %lu", code);
     Report(shown == 0, "second installer showed no window (%d looks while it ran)", looks);
     GetWindowRect(MainWindow(), &after);
     Report(EqualRect(&before, &after) != 0, "first installer's window kept its place");
-    CloseHandle(second.hThread);
-    CloseHandle(second.hProcess);
   } else if (command == "wait-exit") {
-    DWORD waited = WaitForSingleObject(installer.hProcess, 30000);
+    DWORD waited = WaitForSingleObject(installer.process.get(), 30000);
     DWORD code = 1;
-    GetExitCodeProcess(installer.hProcess, &code);
+    GetExitCodeProcess(installer.process.get(), &code);
     Report(waited == WAIT_OBJECT_0 && code == 0, "installer ended with exit code %lu", code);
   } else if (command == "mouse") {
     // Real mouse input at window pixel (x, y): move there, then press or release the left button.
@@ -610,13 +642,13 @@ int main(int argc, char** argv) {
   }
   installer_path = argv[2];
   artifact_prefix = argv[3];
-  FILE* script = fopen(argv[1], "rb");
+  FilePointer script(fopen(argv[1], "rb"));
   if (script == nullptr) {
     fprintf(stderr, "driver: cannot read %s\n", argv[1]);
     return 2;
   }
   char line[4096];
-  while (fgets(line, sizeof line, script) != nullptr) {
+  while (fgets(line, sizeof line, script.get()) != nullptr) {
     std::string text(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (text.empty() || text[0] == '#') continue;
@@ -626,10 +658,9 @@ int main(int argc, char** argv) {
     Run(command, argument);
     if (failures > 0) break;  // later steps would only wait for what cannot come
   }
-  fclose(script);
-  if (installer_started && WaitForSingleObject(installer.hProcess, 0) == WAIT_TIMEOUT) {
+  if (installer_started && WaitForSingleObject(installer.process.get(), 0) == WAIT_TIMEOUT) {
     if (failures == 0) Report(false, "installer still running at the end of the script");
-    TerminateProcess(installer.hProcess, 1);
+    TerminateProcess(installer.process.get(), 1);
   }
   for (const auto& copy : targets) PostThreadMessageA(copy->thread_id, WM_QUIT, 0, 0);
   return failures == 0 ? 0 : 1;
