@@ -1,8 +1,8 @@
 #include "tools/packer/installer_model.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "install/file_names.h"
 #include "tools/package_writer/package_writer.h"
 #include "platform/cp1251.h"
 #include "platform/names.h"
@@ -10,31 +10,10 @@
 namespace ztrx::packer {
 namespace {
 
-struct SplitName {
-  std::string_view folder;  // empty or ending with '\'
-  std::string_view bare;
-};
-
-SplitName Split(std::string_view name) {
-  std::size_t slash = name.rfind('\\');
-  if (slash == std::string_view::npos) return {{}, name};
-  return {name.substr(0, slash + 1), name.substr(slash + 1)};
-}
-
 // Fixed bits of a stored checksum: the high bytes of a last partial group are padding.
 std::uint32_t FixedBits(std::uint64_t size) {
   unsigned tail = static_cast<unsigned>(size % 4);
   return tail == 0 ? 0xFFFFFFFFu : (1u << (8 * tail)) - 1;
-}
-
-// The platform's reading of a backup's three number characters: sign, then digits.
-int ParseNumber(std::string_view digits) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < digits.size() && (digits[i] == '-' || digits[i] == '+')) negative = digits[i++] == '-';
-  int value = 0;
-  for (; i < digits.size() && digits[i] >= '0' && digits[i] <= '9'; ++i) value = value * 10 + (digits[i] - '0');
-  return negative ? -value : value;
 }
 
 std::uint64_t HashBytes(ByteSpan bytes) {
@@ -56,12 +35,12 @@ std::uint64_t HashBytes(ByteSpan bytes) {
 ContentKey KeyOf(ByteSpan bytes) { return {bytes.size(), writer::OldVersionChecksum(bytes), HashBytes(bytes)}; }
 
 void InstallerModel::AddFile(std::string_view name, const ContentKey& content) {
-  SplitName split = Split(name);
+  RelativeName split = SplitRelativeName(name);
   folders_[LowerCp1251(split.folder)].push_back({std::string(split.bare), content});
 }
 
 const InstallerModel::File* InstallerModel::Find(std::string_view name) const {
-  SplitName split = Split(name);
+  RelativeName split = SplitRelativeName(name);
   auto folder = folders_.find(LowerCp1251(split.folder));
   if (folder == folders_.end()) return nullptr;
   for (const File& file : folder->second) {
@@ -78,7 +57,7 @@ std::optional<ContentKey> InstallerModel::ContentOf(std::string_view name) const
 
 std::optional<ContentKey> InstallerModel::ChooseOldVersion(std::string_view base_name, std::uint64_t old_size,
                                                            std::uint32_t old_checksum) const {
-  SplitName split = Split(base_name);
+  RelativeName split = SplitRelativeName(base_name);
   auto folder = folders_.find(LowerCp1251(split.folder));
   if (folder == folders_.end()) return std::nullopt;
   std::string backups = std::string(split.bare) + ".*.old";
@@ -111,14 +90,12 @@ std::string InstallerModel::NextBackupName(std::string_view folder, std::string_
   if (files != folders_.end()) {
     for (const File& file : files->second) {
       if (MatchesMask(file.bare, mask)) {
-        highest = std::max(highest, ParseNumber(std::string_view(file.bare).substr(file.bare.size() - 7, 3)));
+        highest = std::max(highest, ParseBackupNumber(std::string_view(file.bare).substr(file.bare.size() - 7, 3)));
       }
     }
   }
   for (int number = highest + 1; number <= 999; ++number) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%03d", number);
-    std::string candidate = prefix + digits + ".old";
+    std::string candidate = prefix + ThreeDigits(number) + ".old";
     if (Find(std::string(folder) + candidate) == nullptr) return candidate;
   }
   return {};
@@ -126,7 +103,7 @@ std::string InstallerModel::NextBackupName(std::string_view folder, std::string_
 
 bool InstallerModel::Write(std::string_view name, const ContentKey& content, bool leading_version_entry,
                            std::string_view version_tag) {
-  SplitName split = Split(name);
+  RelativeName split = SplitRelativeName(name);
   std::vector<File>& folder = folders_[LowerCp1251(split.folder)];
   auto existing = std::find_if(folder.begin(), folder.end(),
                                [&](const File& file) { return CompareNamesIgnoringCase(file.bare, split.bare) == 0; });
