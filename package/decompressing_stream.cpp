@@ -13,23 +13,18 @@ DecompressorState& StateOf(Stream& stream) { return *static_cast<DecompressorSta
 
 enum class BlockResult { Loaded, EndOfData, Failure };
 
-// Reads until `count` bytes arrived or the source ends; -1 when it failed.
-std::int64_t ReadFromSource(Stream& source, std::uint8_t* destination, std::uint32_t count) {
-  return ReadFully(source, destination, count);
-}
-
 // Loading the next block: the compressed bytes go to the tail of the
 // buffer and are decompressed in place to its head.
 BlockResult LoadNextBlock(Stream& stream) {
   DecompressorState& state = StateOf(stream);
   std::uint8_t length_bytes[4];
-  std::int64_t got = ReadFromSource(*state.source, length_bytes, 4);
+  std::int64_t got = ReadFully(*state.source, length_bytes, 4);
   if (got < 0) return BlockResult::Failure;
   if (got < 4) return BlockResult::EndOfData;  // 0 to 3 bytes left: the end of the data
   std::uint32_t block_length = LoadLittleEndian32(length_bytes);
   if (block_length > state.capacity) return BlockResult::Failure;
   std::uint8_t* compressed = state.buffer + (state.capacity - block_length);
-  if (ReadFromSource(*state.source, compressed, block_length) != static_cast<std::int64_t>(block_length)) {
+  if (ReadFully(*state.source, compressed, block_length) != static_cast<std::int64_t>(block_length)) {
     return BlockResult::Failure;
   }
   ucl_uint produced = state.capacity;
