@@ -61,14 +61,6 @@ bool IsNameOrOldCopy(std::string_view listed, std::string_view bare) {
          CompareNamesIgnoringCase(listed.substr(listed.size() - kSuffix.size()), kSuffix) == 0;
 }
 
-std::vector<DirectoryEntry> FileSystem::ListNameAndOldCopies(std::string_view directory, std::string_view bare) {
-  std::vector<DirectoryEntry> found;
-  for (DirectoryEntry& entry : ListDirectory(directory)) {
-    if (IsNameOrOldCopy(entry.name, bare)) found.push_back(std::move(entry));
-  }
-  return found;
-}
-
 std::string_view DirectoryPart(std::string_view path) {
   std::size_t last = path.find_last_of(":\\/");
   return last == std::string_view::npos ? std::string_view{} : path.substr(0, last + 1);
