@@ -1,0 +1,40 @@
+#include "platform/win32/dll_search.h"
+
+#include <windows.h>
+
+namespace ztrx::win32 {
+namespace {
+
+// System DLLs outside the KnownDLLs list that user32, visual styles, the
+// common controls, text output or crypto load by bare name after start-up.
+constexpr const char* kLateSystemDlls[] = {
+    "uxtheme.dll", "dwmapi.dll", "version.dll", "cryptbase.dll", "msimg32.dll", "usp10.dll", "winmm.dll",
+    "propsys.dll", "ntmarta.dll", "sspicli.dll"};
+
+}  // namespace
+
+// The modules stay loaded for the life of the process on purpose: a later load
+// by bare name must find them.
+void PreloadSystemDllsFromSystemFolder() {
+  char path[MAX_PATH];
+  UINT length = GetSystemDirectoryA(path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH - 32) return;
+  path[length++] = '\\';
+  for (const char* name : kLateSystemDlls) {
+    UINT end = length;
+    while (*name != '\0') path[end++] = *name++;
+    path[end] = '\0';
+    // Altered search path: the DLL's own imports come from the system folder too.
+    LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  }
+}
+
+void RestrictDllSearchToSystemFolder() {
+  using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
+  auto set_default_dll_directories = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
+  if (set_default_dll_directories != nullptr && set_default_dll_directories(LOAD_LIBRARY_SEARCH_SYSTEM32)) return;
+  PreloadSystemDllsFromSystemFolder();
+}
+
+}  // namespace ztrx::win32
