@@ -25,6 +25,8 @@ fi
 echo "== Windows installer"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32
+echo "== security checks read out of the installer image"
+python3 tests/pe/check_security.py --ztrx build/native/tools/ztrx/ztrx build/win32/app/installer.exe
 
 echo "== signed installers on the Windows installer's own image"
 bash tests/signing/run.sh build/native/tools/ztrx/ztrx build/win32/app/installer.exe
