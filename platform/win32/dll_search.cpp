@@ -6,10 +6,10 @@ namespace ztrx::win32 {
 namespace {
 
 // System DLLs outside the KnownDLLs list that user32, visual styles, the
-// common controls, text output or crypto load by bare name after start-up.
-constexpr const char* kLateSystemDlls[] = {
-    "uxtheme.dll", "dwmapi.dll", "version.dll", "cryptbase.dll", "msimg32.dll", "usp10.dll", "winmm.dll",
-    "propsys.dll", "ntmarta.dll", "sspicli.dll"};
+// common controls, text output or crypto load by bare name after start-up;
+// one string of names, each ended by a zero, without ".dll" (LoadLibrary adds it).
+constexpr char kLateSystemDlls[] =
+    "uxtheme\0dwmapi\0version\0cryptbase\0msimg32\0usp10\0winmm\0propsys\0ntmarta\0sspicli\0";
 
 }  // namespace
 
@@ -18,12 +18,11 @@ constexpr const char* kLateSystemDlls[] = {
 void PreloadSystemDllsFromSystemFolder() {
   char path[MAX_PATH];
   UINT length = GetSystemDirectoryA(path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH - 32) return;
+  if (length == 0 || length >= MAX_PATH - 16) return;
   path[length++] = '\\';
-  for (const char* name : kLateSystemDlls) {
-    UINT end = length;
-    while (*name != '\0') path[end++] = *name++;
-    path[end] = '\0';
+  for (const char* name = kLateSystemDlls; *name != '\0'; ++name) {
+    char* end = path + length;
+    while ((*end++ = *name) != '\0') ++name;
     // Altered search path: the DLL's own imports come from the system folder too.
     LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   }
