@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Security checks of the installer's program image, read out of the file itself:
 
+- imports: only KnownDLLs (kernel32, user32, gdi32, msvcrt), which Windows never
+  takes from the program's folder;
 - header: DYNAMIC_BASE and NX_COMPAT set, relocations not stripped, and a base
   relocation table whose every entry points into the image (so Windows can
   really load it elsewhere: ASLR);
@@ -15,8 +17,8 @@
 
 Before checking the image it makes sure that each check refuses a copy of the
 image damaged on purpose (a header bit cleared, the relocation table dropped,
-the manifest's level or an OS entry changed), so the checks cannot pass
-everything.
+an import renamed, the manifest's level or an OS entry changed), so the checks
+cannot pass everything.
 
   check_security.py [--ztrx ZTRX] IMAGE.exe     exit 0: all checks pass; 1: each problem printed
 """
@@ -46,6 +48,9 @@ SUPPORTED_OS = {
     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": "10 and 11",
 }
 PE32_OPTIONAL_HEADER_SIZE = 224
+# Windows maps these from its KnownDLLs section, never from the program's folder
+# (msvcrt as a dependency of the others on XP), whatever the search order.
+KNOWN_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll"}
 
 
 def header_problems(image):
@@ -75,6 +80,16 @@ def header_problems(image):
     if count == 0:
         problems.append("no base relocations: Windows cannot move the image")
     return problems
+
+
+def import_problems(image):
+    """Lines naming imported DLLs that Windows would look for in the program's folder first."""
+    try:
+        names = image.imported_dlls()
+    except pe_image.PeError as error:
+        return ["import directory unreadable: %s" % error]
+    return ["imports %s, which is not a KnownDLL: Windows would look for it beside the program" % name
+            for name in names if name.lower() not in KNOWN_DLLS]
 
 
 def manifest_problems(image):
@@ -143,7 +158,7 @@ def problems_of(data):
     """Every problem of the image bytes `data` (header, manifest, package offset)."""
     try:
         image = pe_image.PeImage(data)
-        return header_problems(image) + manifest_problems(image) + offset_problems(image)
+        return header_problems(image) + import_problems(image) + manifest_problems(image) + offset_problems(image)
     except pe_image.PeError as error:
         return ["unreadable image: %s" % error]
 
@@ -166,6 +181,10 @@ def damaged_copies(data):
                             "second namespace on trustInfo")):
         if old in data:
             copies.append((what, data.replace(old, new, 1)))
+    for name in (b"USER32.dll", b"user32.dll"):
+        if name in data:
+            copies.append(("user32 import renamed to a DLL that is no KnownDLL", data.replace(name, b"UXTHEME.dl", 1)))
+            break
     copies.append(("bytes after the last section", data + b"\0" * 16))
     return copies
 

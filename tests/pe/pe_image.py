@@ -10,6 +10,7 @@ DYNAMIC_BASE = 0x0040
 FORCE_INTEGRITY = 0x0080
 NX_COMPAT = 0x0100
 NO_SEH = 0x0400
+DIRECTORY_IMPORT = 1
 DIRECTORY_RESOURCE = 2
 DIRECTORY_BASE_RELOCATION = 5
 RT_MANIFEST = 24
@@ -107,6 +108,29 @@ class PeImage:
     def largest_section_end(self):
         """The largest PointerToRawData + SizeOfRawData over the section table: where the image's own bytes end."""
         return max((s.raw_pointer + s.raw_size for s in self.sections), default=0)
+
+    def read_string_rva(self, rva, limit=256):
+        """The zero-terminated byte string at virtual address `rva` (at most `limit` bytes)."""
+        text = b""
+        while len(text) < limit:
+            byte = self.read_rva(rva + len(text), 1)
+            if byte == b"\0":
+                return text
+            text += byte
+        raise PeError("string at 0x%X longer than %d bytes" % (rva, limit))
+
+    def imported_dlls(self):
+        """Names of the DLLs the import directory names, in its order."""
+        rva, size = self.directory(DIRECTORY_IMPORT)
+        names = []
+        if rva == 0 or size == 0:
+            return names
+        for at in range(rva, rva + 20 * 1024, 20):
+            descriptor = struct.unpack("<IIIII", self.read_rva(at, 20))
+            if descriptor == (0, 0, 0, 0, 0):
+                return names
+            names.append(self.read_string_rva(descriptor[3]).decode("latin-1"))
+        raise PeError("import directory without an end")
 
     def relocation_blocks(self):
         """[(page_rva, [(type, offset), ...])] of the base relocation table; [] when there is none."""
