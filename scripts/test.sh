@@ -35,6 +35,10 @@ python3 tests/pe/check_security.py --ztrx build/native/tools/ztrx/ztrx build/win
 echo "== signed installers on the Windows installer's own image"
 bash tests/signing/run.sh build/native/tools/ztrx/ztrx build/win32/app/installer.exe
 
+echo "== release packages: the Debian package installed with dpkg and round-tripped"
+bash scripts/package.sh
+bash tests/packaging/run.sh build/packages/ztrx_*.deb
+
 if [ -x tests/e2e/run.sh ]; then
   echo "== end-to-end tests under Wine"
   bash tests/e2e/run.sh
