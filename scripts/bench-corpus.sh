@@ -1,24 +1,45 @@
 #!/usr/bin/env bash
 # Packs consecutive releases of real 32-bit Windows programs and compares our
 # package with xdelta3 -9, bsdiff and zstd --patch-from: size, time and peak
-# memory per version pair and in total. Needs the npm registry.
+# memory per version pair and in total. Then whole releases of several files
+# (npm packages taken as folders), against xdelta3 -9 and zstd --patch-from
+# run file by file and summed. Needs the npm registry.
 #
-#   bash scripts/bench-corpus.sh [--fetch-only] [BUILD_DIR]
+#   bash scripts/bench-corpus.sh [--fetch-only] [--ceiling] [BUILD_DIR]
 #
-# The corpus goes to corpus/ (kept out of git); the table is printed as Markdown.
+# --ceiling adds, per pair, where the bytes of our delta go and what other
+# coders make of the very same instruction stream (bench/delta_ceiling).
+# The corpus goes to corpus/ (kept out of git); the tables are printed as Markdown.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 FETCH_ONLY=0
-if [ "${1:-}" = "--fetch-only" ]; then FETCH_ONLY=1; shift; fi
+CEILING=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --fetch-only) FETCH_ONLY=1; shift ;;
+    --ceiling) CEILING=1; shift ;;
+    --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) break ;;
+  esac
+done
 BUILD_DIR=${1:-build/packer-native}
 CORPUS=corpus
 ZTRX=$BUILD_DIR/tools/ztrx/ztrx
+CEILING_TOOL=$BUILD_DIR/bench/delta_ceiling
 
 # name|npm package|path inside the package tarball|versions (oldest first)
 SERIES=(
   "esbuild|@esbuild/win32-ia32|package/esbuild.exe|0.27.5 0.27.6 0.27.7 0.28.0 0.28.1 0.28.2"
+  "swc|@swc/core-win32-ia32-msvc|package/swc.win32-ia32-msvc.node|1.16.20 1.16.22 1.16.30"
   "7za|7zip-bin|package/win/ia32/7za.exe|3.0.0 4.0.2 4.1.0 5.0.3 5.2.0"
+)
+
+# Whole packages, each version unpacked as a folder: name|npm package|versions (oldest first)
+TREES=(
+  "7zip-bin|7zip-bin|5.1.1 5.2.0"
+  "sharp-win32-ia32|@img/sharp-win32-ia32|0.34.4 0.34.5"
+  "electron-winstaller|electron-winstaller|5.4.0 5.4.4"
 )
 
 fetch() {
@@ -31,16 +52,31 @@ fetch() {
   tar -xzf "$CORPUS/tarballs/$tarball" -C "$dir" --strip-components="$(tr -cd / <<<"$inner" | wc -c)" "$inner"
 }
 
+fetch_tree() {
+  local name=$1 package=$2 version=$3
+  local dir=$CORPUS/trees/$name/$version
+  [ -d "$dir" ] && return 0
+  mkdir -p "$dir.partial" "$CORPUS/tarballs"
+  local tarball
+  tarball=$(cd "$CORPUS/tarballs" && npm pack --silent "$package@$version" | tail -1)
+  tar -xzf "$CORPUS/tarballs/$tarball" -C "$dir.partial" --strip-components=1
+  mv "$dir.partial" "$dir"
+}
+
 for series in "${SERIES[@]}"; do
   IFS='|' read -r name package inner versions <<<"$series"
   for version in $versions; do fetch "$name" "$package" "$inner" "$version"; done
 done
+for tree in "${TREES[@]}"; do
+  IFS='|' read -r name package versions <<<"$tree"
+  for version in $versions; do fetch_tree "$name" "$package" "$version"; done
+done
 echo "corpus ready in $CORPUS/" >&2
 [ "$FETCH_ONLY" = 1 ] && exit 0
 
-if [ ! -x "$ZTRX" ]; then
+if [ ! -x "$ZTRX" ] || { [ "$CEILING" = 1 ] && [ ! -x "$CEILING_TOOL" ]; }; then
   cmake --preset native -B "$BUILD_DIR" >/dev/null
-  cmake --build "$BUILD_DIR" -j2 --target ztrx >/dev/null
+  cmake --build "$BUILD_DIR" -j2 --target ztrx delta_ceiling >/dev/null
 fi
 
 work=$(mktemp -d)
@@ -48,8 +84,9 @@ trap 'rm -rf "$work"' EXIT
 
 # Runs a command under /usr/bin/time -v; prints "cpu_seconds peak_kib" (user +
 # system time, so that other work on the machine does not skew the comparison).
+# The command's output goes to $work/stdout.txt.
 measure() {
-  /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || {
+  /usr/bin/time -v -o "$work/time.txt" "$@" >"$work/stdout.txt" 2>"$work/stderr.txt" || {
     cat "$work/stderr.txt" >&2
     return 1
   }
@@ -59,6 +96,7 @@ measure() {
 }
 
 declare -A total_size total_time
+ceiling_rows=()
 tools=(ztrx xdelta3 bsdiff zstd)
 for t in "${tools[@]}"; do total_size[$t]=0; total_time[$t]=0; done
 max_ratio_memory=0
@@ -93,6 +131,17 @@ for series in "${SERIES[@]}"; do
       new_size=$(stat -c %s "$new")
       larger=$(( $(stat -c %s "$old") > new_size ? $(stat -c %s "$old") : new_size ))
       max_ratio_memory=$(awk -v m="$max_ratio_memory" -v p="$peak_ztrx" -v l="$larger" 'BEGIN {r = p * 1024 / l; print (r > m ? r : m)}')
+      if [ "$CEILING" = 1 ]; then
+        "$CEILING_TOOL" "$old" "$new" --stream "$work/stream.bin" >"$work/ceiling.txt"
+        zstd -q -f -19 --long=27 "$work/stream.bin" -o "$work/stream.zst"
+        xz -9e -c "$work/stream.bin" >"$work/stream.xz"
+        ceiling_rows+=("$(awk -v pair="$name $previous→$version" -v z="${size[ztrx]}" -v s="${size[zstd]}" \
+          -v sz="$(stat -c %s "$work/stream.zst")" -v sx="$(stat -c %s "$work/stream.xz")" \
+          '{for (i = 1; i <= NF; i++) {split($i, kv, "="); f[kv[1]] = kv[2]}}
+           END {printf "| %s | %d | %d | %d | %d | %d | %.0f | %d | %d | %d | %.3f | %.3f |", pair, z, f["inserted"],
+                  f["nrv2e"], f["nrv2e_commands"], f["nrv2e"] - f["nrv2e_commands"],
+                  f["entropy_literals"] + f["entropy_commands"], sz, sx, s, f["nrv2e"] / s, sx / s}' "$work/ceiling.txt")")
+      fi
       awk -v pair="$name $previous→$version" -v n="$new_size" -v z="${size[ztrx]}" -v x="${size[xdelta3]}" \
           -v b="${size[bsdiff]}" -v s="${size[zstd]}" -v tz="${time[ztrx]}" -v tx="${time[xdelta3]}" -v p="$peak_ztrx" \
           'BEGIN {printf "| %s | %d | %d | %d | %d | %d | %.3f | %.3f | %.2f (%.2f) | %.0f |\n", pair, n, z, x, b, s, z / x, z / s, tz, tx, p / 1024}'
@@ -105,3 +154,51 @@ awk -v z="${total_size[ztrx]}" -v x="${total_size[xdelta3]}" -v b="${total_size[
     'BEGIN {printf "| **total** | | %d | %d | %d | %d | %.3f | %.3f | %.2f (%.2f) | |\n", z, x, b, s, z / x, z / s, tz, tx;
             printf "\ntotal CPU time s: ztrx %.2f, xdelta3 %.2f, bsdiff %.2f, zstd %.2f\n", tz, tx, tb, ts}'
 printf 'largest ztrx peak memory / larger file: %.1f\n' "$max_ratio_memory"
+
+if [ "$CEILING" = 1 ]; then
+  printf '\nWhere the bytes go (our instruction stream; NRV2E in 64 KiB blocks as the package carries it):\n\n'
+  printf '| pair | ztrx | inserted bytes | NRV2E stream | of which commands | of which literals | order-0 ideal | zstd -19 over stream | xz -9e over stream | zstd --patch-from | NRV2E/patch-from | xz/patch-from |\n'
+  printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
+  printf '%s\n' "${ceiling_rows[@]}"
+fi
+
+# Multi-file releases: our package of the whole tree against the per-file
+# tools run on every changed file (new files compressed without a source) and summed.
+printf '\nWhole releases (folders), per-file tools summed:\n\n'
+printf '| release | files (changed) | new tree bytes | ztrx | entries whole / same / other | xdelta3 -9 summed | zstd --patch-from summed | ztrx/xdelta3 | ztrx/zstd | ztrx CPU s (xdelta3) | ztrx peak MiB |\n'
+printf '|---|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|\n'
+for tree in "${TREES[@]}"; do
+  IFS='|' read -r name package versions <<<"$tree"
+  previous=""
+  for version in $versions; do
+    if [ -n "$previous" ]; then
+      old_tree=$CORPUS/trees/$name/$previous
+      new_tree=$CORPUS/trees/$name/$version
+      read -r tree_time peak < <(measure "$ZTRX" build --no-verify --json --old "$old_tree" --new "$new_tree" -o "$work/t.ztrx")
+      kinds=$(sed -n 's/.*"whole": \([0-9]*\), "delta_same": \([0-9]*\), "delta_other": \([0-9]*\).*/\1 \/ \2 \/ \3/p' "$work/stdout.txt")
+      ztrx_size=$(stat -c %s "$work/t.ztrx")
+      files=0 changed=0 tree_bytes=0 xd_size=0 zs_size=0 xd_time=0
+      while IFS= read -r -d '' path; do
+        relative=${path#"$new_tree"/}
+        files=$((files + 1))
+        tree_bytes=$((tree_bytes + $(stat -c %s "$path")))
+        if [ -f "$old_tree/$relative" ]; then
+          cmp -s "$old_tree/$relative" "$path" && continue
+          read -r t _ < <(measure xdelta3 -9 -f -e -s "$old_tree/$relative" "$path" "$work/f.xd3")
+          measure zstd -q -f -19 --long=27 --patch-from="$old_tree/$relative" "$path" -o "$work/f.zst" >/dev/null
+        else
+          read -r t _ < <(measure xdelta3 -9 -f -e "$path" "$work/f.xd3")
+          measure zstd -q -f -19 --long=27 "$path" -o "$work/f.zst" >/dev/null
+        fi
+        changed=$((changed + 1))
+        xd_size=$((xd_size + $(stat -c %s "$work/f.xd3")))
+        zs_size=$((zs_size + $(stat -c %s "$work/f.zst")))
+        xd_time=$(awk -v a="$xd_time" -v b="$t" 'BEGIN {print a + b}')
+      done < <(find "$new_tree" -type f -print0 | sort -z)
+      awk -v r="$name $previous→$version" -v f="$files" -v c="$changed" -v n="$tree_bytes" -v z="$ztrx_size" -v k="$kinds" \
+          -v x="$xd_size" -v s="$zs_size" -v tz="$tree_time" -v tx="$xd_time" -v p="$peak" \
+          'BEGIN {printf "| %s | %d (%d) | %d | %d | %s | %d | %d | %.3f | %.3f | %.2f (%.2f) | %.0f |\n", r, f, c, n, z, k, x, s, z / x, z / s, tz, tx, p / 1024}'
+    fi
+    previous=$version
+  done
+done
