@@ -1,7 +1,7 @@
 // Where the bytes of a delta entry go, for the corpus benchmark's analysis of
 // what the package format can reach:
 //
-//   delta_ceiling OLD NEW [--stream FILE]
+//   delta_ceiling OLD NEW [--stream FILE] [--tuning KNOB=VALUE]...
 //
 // prints one line of `name=value` figures for the instruction stream that the
 // packer's delta engine makes for OLD -> NEW:
@@ -10,11 +10,14 @@
 //   nrv2e_commands (the same with every inserted byte set to zero: what the
 //   commands, lengths and distances cost; the rest is the literals' cost),
 //   entropy_literals and entropy_commands (bytes an ideal order-0 coder would
-//   need for the inserted bytes and for the other bytes of the stream).
-// --stream writes the raw stream, so that other coders can be run over it.
+//   need for the inserted bytes and for the other bytes of the stream),
+//   nrv2e_new_file (NEW alone in 64 KiB NRV2E blocks: the coder's own yardstick).
+// --stream writes the raw stream, so that other coders can be run over it;
+// --tuning sets one of the matcher's knobs (DeltaTuning), to measure its effect.
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -44,7 +47,44 @@ std::uint64_t PackedSize(const Bytes& stream) {
   return ztrx::writer::CompressBlocks(ztrx::writer::AsSpan(stream), options).size();
 }
 
-int Run(const std::string& old_path, const std::string& new_path, const char* stream_path) {
+// Sets the knob named in `assignment` ("min_inner_copy=2"); false for an unknown one.
+bool SetKnob(ztrx::packer::DeltaTuning& tuning, const std::string& assignment) {
+  std::size_t equals = assignment.find('=');
+  if (equals == std::string::npos) return false;
+  std::string knob = assignment.substr(0, equals);
+  char* end = nullptr;
+  unsigned long value = std::strtoul(assignment.c_str() + equals + 1, &end, 10);
+  if (end == assignment.c_str() + equals + 1 || *end != '\0') return false;
+  struct Knob {
+    const char* name;
+    std::uint32_t ztrx::packer::DeltaTuning::*field;
+  };
+  static const Knob kKnobs[] = {
+      {"min_anchor", &ztrx::packer::DeltaTuning::min_anchor},
+      {"min_resume", &ztrx::packer::DeltaTuning::min_resume},
+      {"probe_step", &ztrx::packer::DeltaTuning::probe_step},
+      {"drop_limit", &ztrx::packer::DeltaTuning::drop_limit},
+      {"min_inner_copy", &ztrx::packer::DeltaTuning::min_inner_copy},
+      {"near_window", &ztrx::packer::DeltaTuning::near_window},
+      {"min_near", &ztrx::packer::DeltaTuning::min_near},
+      {"switch_margin", &ztrx::packer::DeltaTuning::switch_margin},
+      {"min_alignment_copy", &ztrx::packer::DeltaTuning::min_alignment_copy},
+  };
+  if (knob == "anchor_candidates") {
+    tuning.anchor_candidates = value;
+    return true;
+  }
+  for (const Knob& entry : kKnobs) {
+    if (knob == entry.name) {
+      tuning.*entry.field = static_cast<std::uint32_t>(value);
+      return true;
+    }
+  }
+  return false;
+}
+
+int Run(const std::string& old_path, const std::string& new_path, const char* stream_path,
+        const ztrx::packer::DeltaTuning& tuning) {
   Bytes old_version = ztrx::writer::ReadFileBytes(old_path);
   Bytes new_content = ztrx::writer::ReadFileBytes(new_path);
   auto index = ztrx::packer::SuffixIndex::Build(ztrx::writer::AsSpan(old_version));
@@ -53,7 +93,7 @@ int Run(const std::string& old_path, const std::string& new_path, const char* st
     return 1;
   }
   std::vector<ztrx::packer::CopyRun> copies =
-      ztrx::packer::FindCopies(*index, ztrx::writer::AsSpan(old_version), ztrx::writer::AsSpan(new_content));
+      ztrx::packer::FindCopies(*index, ztrx::writer::AsSpan(old_version), ztrx::writer::AsSpan(new_content), tuning);
   Bytes stream = ztrx::packer::EncodeCopies(ztrx::writer::AsSpan(old_version), ztrx::writer::AsSpan(new_content), copies);
 
   // The same instructions over a new content whose inserted bytes are zero.
@@ -79,30 +119,41 @@ int Run(const std::string& old_path, const std::string& new_path, const char* st
 
   if (stream_path != nullptr) ztrx::writer::WriteFileBytes(stream_path, ztrx::writer::AsSpan(stream));
   std::printf("copies=%zu inserted=%llu stream=%zu nrv2e=%llu nrv2e_commands=%llu entropy_literals=%.0f "
-              "entropy_commands=%.0f\n",
+              "entropy_commands=%.0f nrv2e_new_file=%llu\n",
               copies.size(), static_cast<unsigned long long>(inserted), stream.size(),
               static_cast<unsigned long long>(PackedSize(stream)),
               static_cast<unsigned long long>(PackedSize(commands_only)), EntropyBytes(literal_counts),
-              EntropyBytes(command_counts));
+              EntropyBytes(command_counts), static_cast<unsigned long long>(PackedSize(new_content)));
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* usage = "usage: delta_ceiling OLD NEW [--stream FILE] [--tuning KNOB=VALUE]...\n";
   if (argc == 2 && std::string(argv[1]) == "--help") {
-    std::printf("usage: delta_ceiling OLD NEW [--stream FILE]\n");
+    std::printf("%s", usage);
     return 0;
   }
   const char* stream_path = nullptr;
-  if (argc == 5 && std::string(argv[3]) == "--stream") {
-    stream_path = argv[4];
-  } else if (argc != 3) {
-    std::fprintf(stderr, "usage: delta_ceiling OLD NEW [--stream FILE]\n");
+  ztrx::packer::DeltaTuning tuning;
+  bool usable = argc >= 3;
+  for (int i = 3; usable && i < argc; i += 2) {
+    std::string option = argv[i];
+    if (i + 1 >= argc) {
+      usable = false;
+    } else if (option == "--stream") {
+      stream_path = argv[i + 1];
+    } else if (option != "--tuning" || !SetKnob(tuning, argv[i + 1])) {
+      usable = false;
+    }
+  }
+  if (!usable) {
+    std::fprintf(stderr, "%s", usage);
     return 2;
   }
   try {
-    return Run(argv[1], argv[2], stream_path);
+    return Run(argv[1], argv[2], stream_path, tuning);
   } catch (const ztrx::writer::WriterError& error) {
     std::fprintf(stderr, "delta_ceiling: %s\n", error.what());
     return 1;
