@@ -107,48 +107,59 @@ measure() {
               END {printf "%.2f %d\n", s, m}' "$work/time.txt"
 }
 
-pairs_table() {
-  local -A total_size total_time size time
-  tools=(ztrx xdelta3 bsdiff zstd)
-  for t in "${tools[@]}"; do total_size[$t]=0; total_time[$t]=0; done
-  max_ratio_memory=0
-
-  printf '| pair | new size | ztrx | xdelta3 -9 | bsdiff | zstd -19 --long=27 --patch-from | ztrx/xdelta3 | ztrx/zstd | ztrx CPU s (xdelta3) | ztrx peak MiB |\n'
-  printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
+# Calls "$@ LABEL OLD NEW" for every consecutive version pair of every series.
+each_pair() {
+  local series name package inner versions file previous version
   for series in "${SERIES[@]}"; do
     IFS='|' read -r name package inner versions <<<"$series"
     file=$(basename "$inner")
     previous=""
     for version in $versions; do
-      if [ -n "$previous" ]; then
-        old=$CORPUS/$name/$previous/$file
-        new=$CORPUS/$name/$version/$file
-        rm -rf "$work/old" "$work/new"
-        mkdir -p "$work/old" "$work/new"
-        cp "$old" "$work/old/$file"
-        cp "$new" "$work/new/$file"
-        read -r time[ztrx] peak_ztrx < <(measure "$ZTRX" build --no-verify --old "$work/old" --new "$work/new" -o "$work/p.ztrx")
-        size[ztrx]=$(stat -c %s "$work/p.ztrx")
-        read -r time[xdelta3] _ < <(measure xdelta3 -9 -f -e -s "$old" "$new" "$work/p.xd3")
-        size[xdelta3]=$(stat -c %s "$work/p.xd3")
-        read -r time[bsdiff] _ < <(measure bsdiff "$old" "$new" "$work/p.bsdiff")
-        size[bsdiff]=$(stat -c %s "$work/p.bsdiff")
-        read -r time[zstd] _ < <(measure zstd -q -f -19 --long=27 --patch-from="$old" "$new" -o "$work/p.zst")
-        size[zstd]=$(stat -c %s "$work/p.zst")
-        for t in "${tools[@]}"; do
-          total_size[$t]=$((total_size[$t] + size[$t]))
-          total_time[$t]=$(awk -v a="${total_time[$t]}" -v b="${time[$t]}" 'BEGIN {print a + b}')
-        done
-        new_size=$(stat -c %s "$new")
-        larger=$(( $(stat -c %s "$old") > new_size ? $(stat -c %s "$old") : new_size ))
-        max_ratio_memory=$(awk -v m="$max_ratio_memory" -v p="$peak_ztrx" -v l="$larger" 'BEGIN {r = p * 1024 / l; print (r > m ? r : m)}')
-        awk -v pair="$name $previous→$version" -v n="$new_size" -v z="${size[ztrx]}" -v x="${size[xdelta3]}" \
-            -v b="${size[bsdiff]}" -v s="${size[zstd]}" -v tz="${time[ztrx]}" -v tx="${time[xdelta3]}" -v p="$peak_ztrx" \
-            'BEGIN {printf "| %s | %d | %d | %d | %d | %d | %.3f | %.3f | %.2f (%.2f) | %.0f |\n", pair, n, z, x, b, s, z / x, z / s, tz, tx, p / 1024}'
-      fi
+      [ -n "$previous" ] && "$@" "$name $previous→$version" "$CORPUS/$name/$previous/$file" "$CORPUS/$name/$version/$file"
       previous=$version
     done
   done
+}
+
+# One row of the pairs table; adds to the totals.
+pair_row() {
+  local pair=$1 old=$2 new=$3 file t
+  file=$(basename "$new")
+  rm -rf "$work/old" "$work/new"
+  mkdir -p "$work/old" "$work/new"
+  cp "$old" "$work/old/$file"
+  cp "$new" "$work/new/$file"
+  local -A size time
+  read -r time[ztrx] peak_ztrx < <(measure "$ZTRX" build --no-verify --old "$work/old" --new "$work/new" -o "$work/p.ztrx")
+  size[ztrx]=$(stat -c %s "$work/p.ztrx")
+  read -r time[xdelta3] _ < <(measure xdelta3 -9 -f -e -s "$old" "$new" "$work/p.xd3")
+  size[xdelta3]=$(stat -c %s "$work/p.xd3")
+  read -r time[bsdiff] _ < <(measure bsdiff "$old" "$new" "$work/p.bsdiff")
+  size[bsdiff]=$(stat -c %s "$work/p.bsdiff")
+  read -r time[zstd] _ < <(measure zstd -q -f -19 --long=27 --patch-from="$old" "$new" -o "$work/p.zst")
+  size[zstd]=$(stat -c %s "$work/p.zst")
+  for t in "${tools[@]}"; do
+    total_size[$t]=$((total_size[$t] + size[$t]))
+    total_time[$t]=$(awk -v a="${total_time[$t]}" -v b="${time[$t]}" 'BEGIN {print a + b}')
+  done
+  local new_size larger
+  new_size=$(stat -c %s "$new")
+  larger=$(( $(stat -c %s "$old") > new_size ? $(stat -c %s "$old") : new_size ))
+  max_ratio_memory=$(awk -v m="$max_ratio_memory" -v p="$peak_ztrx" -v l="$larger" 'BEGIN {r = p * 1024 / l; print (r > m ? r : m)}')
+  awk -v pair="$pair" -v n="$new_size" -v z="${size[ztrx]}" -v x="${size[xdelta3]}" \
+      -v b="${size[bsdiff]}" -v s="${size[zstd]}" -v tz="${time[ztrx]}" -v tx="${time[xdelta3]}" -v p="$peak_ztrx" \
+      'BEGIN {printf "| %s | %d | %d | %d | %d | %d | %.3f | %.3f | %.2f (%.2f) | %.0f |\n", pair, n, z, x, b, s, z / x, z / s, tz, tx, p / 1024}'
+}
+
+pairs_table() {
+  local -A total_size total_time
+  local t
+  tools=(ztrx xdelta3 bsdiff zstd)
+  for t in "${tools[@]}"; do total_size[$t]=0; total_time[$t]=0; done
+  max_ratio_memory=0
+  printf '| pair | new size | ztrx | xdelta3 -9 | bsdiff | zstd -19 --long=27 --patch-from | ztrx/xdelta3 | ztrx/zstd | ztrx CPU s (xdelta3) | ztrx peak MiB |\n'
+  printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
+  each_pair pair_row
   awk -v z="${total_size[ztrx]}" -v x="${total_size[xdelta3]}" -v b="${total_size[bsdiff]}" -v s="${total_size[zstd]}" \
       -v tz="${total_time[ztrx]}" -v tx="${total_time[xdelta3]}" -v tb="${total_time[bsdiff]}" -v ts="${total_time[zstd]}" \
       'BEGIN {printf "| **total** | | %d | %d | %d | %d | %.3f | %.3f | %.2f (%.2f) | |\n", z, x, b, s, z / x, z / s, tz, tx;
@@ -156,36 +167,37 @@ pairs_table() {
   printf 'largest ztrx peak memory / larger file: %.1f\n' "$max_ratio_memory"
 }
 
-# Where the bytes of each pair's delta go, and what zstd and xz make of the
-# very same instruction stream.
+# One row of the ceiling table: where the bytes of the pair's delta go, and what
+# zstd and xz make of the very same instruction stream.
+ceiling_row() {
+  local pair=$1 old=$2 new=$3
+  "$CEILING_TOOL" "$old" "$new" --stream "$work/stream.bin" >"$work/ceiling.txt"
+  zstd -q -f -19 --long=27 --patch-from="$old" "$new" -o "$work/p.zst" 2>/dev/null
+  zstd -q -f -19 --long=27 "$work/stream.bin" -o "$work/stream.zst"
+  xz -9e -c "$work/stream.bin" >"$work/stream.xz"
+  awk -v pair="$pair" -v s="$(stat -c %s "$work/p.zst")" \
+      -v sz="$(stat -c %s "$work/stream.zst")" -v sx="$(stat -c %s "$work/stream.xz")" \
+      -v na="$(zstd -q -19 --long=27 -c "$new" | wc -c)" \
+      '{for (i = 1; i <= NF; i++) {split($i, kv, "="); f[kv[1]] = kv[2]}}
+       END {printf "| %s | %d | %d | %d | %d | %.0f | %d | %d | %d | %.3f | %.3f | %.3f |\n", pair, f["inserted"],
+              f["nrv2e"], f["nrv2e_commands"], f["nrv2e"] - f["nrv2e_commands"],
+              f["entropy_literals"] + f["entropy_commands"], sz, sx, s, f["nrv2e"] / s, sx / s,
+              f["nrv2e_new_file"] / na}' "$work/ceiling.txt"
+}
+
 ceiling_table() {
   printf '\nWhere the bytes go (our instruction stream; NRV2E in 64 KiB blocks as the package carries it):\n\n'
   printf '| pair | inserted bytes | NRV2E stream | of which commands | of which literals | order-0 ideal | zstd -19 over stream | xz -9e over stream | zstd --patch-from | NRV2E/patch-from | xz/patch-from | new file alone: NRV2E/zstd -19 |\n'
   printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
-  for series in "${SERIES[@]}"; do
-    IFS='|' read -r name package inner versions <<<"$series"
-    file=$(basename "$inner")
-    previous=""
-    for version in $versions; do
-      if [ -n "$previous" ]; then
-        old=$CORPUS/$name/$previous/$file
-        new=$CORPUS/$name/$version/$file
-        "$CEILING_TOOL" "$old" "$new" --stream "$work/stream.bin" >"$work/ceiling.txt"
-        zstd -q -f -19 --long=27 --patch-from="$old" "$new" -o "$work/p.zst"
-        zstd -q -f -19 --long=27 "$work/stream.bin" -o "$work/stream.zst"
-        xz -9e -c "$work/stream.bin" >"$work/stream.xz"
-        awk -v pair="$name $previous→$version" -v s="$(stat -c %s "$work/p.zst")" \
-            -v sz="$(stat -c %s "$work/stream.zst")" -v sx="$(stat -c %s "$work/stream.xz")" \
-            -v na="$(zstd -q -19 --long=27 -c "$new" | wc -c)" \
-            '{for (i = 1; i <= NF; i++) {split($i, kv, "="); f[kv[1]] = kv[2]}}
-             END {printf "| %s | %d | %d | %d | %d | %.0f | %d | %d | %d | %.3f | %.3f | %.3f |\n", pair, f["inserted"],
-                    f["nrv2e"], f["nrv2e_commands"], f["nrv2e"] - f["nrv2e_commands"],
-                    f["entropy_literals"] + f["entropy_commands"], sz, sx, s, f["nrv2e"] / s, sx / s,
-                    f["nrv2e_new_file"] / na}' "$work/ceiling.txt"
-      fi
-      previous=$version
-    done
-  done
+  each_pair ceiling_row
+}
+
+# Adds the NRV2E-compressed delta stream of one pair, made with the matcher
+# options "$@" before the pair's arguments, to lever_total.
+lever_add() {
+  local options=("${@:1:$#-3}") old=${*: -2:1} new=${*: -1}
+  "$CEILING_TOOL" "$old" "$new" "${options[@]}" >"$work/ceiling.txt"
+  lever_total=$((lever_total + $(sed 's/.* nrv2e=\([0-9]*\).*/\1/' "$work/ceiling.txt")))
 }
 
 # The sum over all pairs of the NRV2E-compressed delta stream, one matcher
@@ -198,25 +210,14 @@ levers_table() {
   )
   printf '\nMatcher settings, NRV2E-compressed delta streams summed over all pairs:\n\n'
   printf '| setting | total bytes | against the earlier settings |\n|---|---:|---:|\n'
-  local first=""
+  local first="" setting label options
   for setting in "${settings[@]}"; do
     IFS='|' read -r label options <<<"$setting"
-    local total=0
-    for series in "${SERIES[@]}"; do
-      IFS='|' read -r name package inner versions <<<"$series"
-      file=$(basename "$inner")
-      previous=""
-      for version in $versions; do
-        if [ -n "$previous" ]; then
-          # shellcheck disable=SC2086 # the options are words on purpose
-          "$CEILING_TOOL" "$CORPUS/$name/$previous/$file" "$CORPUS/$name/$version/$file" $options >"$work/ceiling.txt"
-          total=$((total + $(sed 's/.* nrv2e=\([0-9]*\).*/\1/' "$work/ceiling.txt")))
-        fi
-        previous=$version
-      done
-    done
-    [ -z "$first" ] && first=$total
-    awk -v l="$label" -v t="$total" -v f="$first" 'BEGIN {printf "| %s | %d | %.4f |\n", l, t, t / f}'
+    lever_total=0
+    # shellcheck disable=SC2086 # the options are words on purpose
+    each_pair lever_add $options
+    [ -z "$first" ] && first=$lever_total
+    awk -v l="$label" -v t="$lever_total" -v f="$first" 'BEGIN {printf "| %s | %d | %.4f |\n", l, t, t / f}'
   done
 }
 
