@@ -593,10 +593,12 @@ void Run(const std::string& command, const std::string& argument) {
            argument.c_str(), answered ? "" : ": no progress bar answered");
   } else if (command == "wait-running") {
     // A run under way, seen from outside: the bar answers (so the run dispatches
-    // its messages) and stands between 0 and 100.
+    // its messages) and stands between 0 and 100, and no box is open (a box's
+    // own loop would answer too).
     int position = 0;
     bool running = WaitFor([&] {
-      return ProgressOf(Control(ztrx::app::kProgressBarId), position) && position > 0 && position < 100;
+      return ProgressOf(Control(ztrx::app::kProgressBarId), position) && position > 0 && position < 100 &&
+             MessageBoxes().empty();
     }, 20000);
     Report(running, "a run under way (progress %d)", position);
   } else if (command == "click-update") {
