@@ -33,6 +33,10 @@ bash tests/pe/xp_compat.sh build/win32/app/installer.exe
 echo "== signed installers on the Windows installer's own image"
 bash tests/signing/run.sh build/native/tools/ztrx/ztrx build/win32/app/installer.exe
 
+echo "== release packages: the Debian package installed with dpkg and round-tripped"
+bash scripts/package.sh
+bash tests/packaging/run.sh build/packages/ztrx_*.deb
+
 if [ -x tests/e2e/run.sh ]; then
   echo "== end-to-end tests under Wine"
   bash tests/e2e/run.sh
