@@ -34,6 +34,17 @@ $CXX -std=c++20 -Os -Wall -Wextra -Werror -I"$ROOT" -static -s -o "$WORK/paint_t
 $CXX -std=c++20 -Os -Wall -Wextra -Werror -I"$ROOT" -static -s -o "$WORK/file_system_test.exe" \
   tests/e2e/file_system_test.cpp platform/win32/win32_file_system.cpp platform/win32/file_stream.cpp \
   platform/names.cpp platform/memory_stream.cpp platform/cp1251.cpp || { echo "e2e: file system test build failed"; exit 1; }
+# A DLL that records which program loaded it, planted under system DLLs' names
+# (none of them a KnownDLL, so Windows would look beside the program first), and
+# the program that checks the DLL search hardening on its own.
+$CXX -std=c++20 -Os -Wall -Wextra -Werror -I"$ROOT" -shared -static -s -o "$WORK/planted.dll" tests/e2e/planted_dll.cpp ||
+  { echo "e2e: planted DLL build failed"; exit 1; }
+$CXX -std=c++20 -Os -Wall -Wextra -Werror -I"$ROOT" -static -s -o "$WORK/dll_search_test.exe" tests/e2e/dll_search_test.cpp \
+  platform/win32/dll_search.cpp || { echo "e2e: DLL search test build failed"; exit 1; }
+PLANTED="uxtheme version dwmapi cryptbase winmm msimg32 usp10 textshaping riched20 riched32 comctl32 propsys
+  ntmarta sspicli secur32 userenv profapi wtsapi32 dbghelp oleacc"
+# Native first for those names: Wine then searches like Windows for a DLL that is not a KnownDLL.
+PLANTED_OVERRIDES="$(echo $PLANTED | tr ' ' ,)=n,b"
 MAKE_FIXTURES=$NATIVE_BUILD/tests/e2e/e2e_make_fixtures
 if [ ! -x "$MAKE_FIXTURES" ]; then
   { cmake -S . -B "$NATIVE_BUILD" >/dev/null && cmake --build "$NATIVE_BUILD" -t e2e_make_fixtures >/dev/null; } ||
@@ -74,9 +85,42 @@ sign_installer() {
     mv "$1.signed" "$1" && osslsigncode verify -CAfile "$WORK/sign-cert.pem" -in "$1"
 }
 
-# run_case NAME FIXTURE COMPARE_WITH(before|expected) [signed] <<SCRIPT
+# plant FOLDER: copies the planted DLL into FOLDER under every name of $PLANTED.
+plant() {
+  local dll
+  for dll in $PLANTED; do cp "$WORK/planted.dll" "$1/$dll.dll"; done
+}
+
+# unplant FOLDER LOG: removes the planted DLLs again; each one that a program
+# loaded (it left NAME.dll.loaded: "PROGRAM static|dynamic" a line) is written
+# to LOG. Exit status 1 when one was loaded, except a static load of a name in
+# $WINE_OWN_IMPORTS: Wine's own user32 imports version.dll, so Wine loads it
+# while the process starts, before the program's first instruction, through the
+# program's folder (Windows' user32 has no such import; our imports are
+# KnownDLLs, tests/pe/check_security.py).
+WINE_OWN_IMPORTS="version"
+unplant() {
+  local dll loaded=0 how
+  for dll in $PLANTED; do
+    if [ -e "$1/$dll.dll.loaded" ]; then
+      how=$(tr -d '\r' <"$1/$dll.dll.loaded" | tr '\n' ' ')
+      if [[ " $WINE_OWN_IMPORTS " == *" $dll "* ]] && ! grep -q dynamic "$1/$dll.dll.loaded"; then
+        echo "note: the planted $dll.dll was loaded by Wine's own user32 at process start: $how" >>"$2"
+      else
+        echo "FAIL: the planted $dll.dll was loaded by: $how" >>"$2"
+        loaded=1
+      fi
+    fi
+    rm -f "$1/$dll.dll" "$1/$dll.dll.loaded"
+  done
+  return $loaded
+}
+
+# run_case NAME FIXTURE COMPARE_WITH(before|expected) [signed|planted] <<SCRIPT
+# "planted": the DLLs of $PLANTED lie beside the installer for the whole case,
+# with Wine preferring them, and none of them may be loaded.
 run_case() {
-  local name=$1 fixture=$2 compare=$3 signing=ok
+  local name=$1 fixture=$2 compare=$3 signing=ok overrides=$WINEDLLOVERRIDES
   if [ -n "${ZTRX_E2E_ONLY:-}" ] && [ "$ZTRX_E2E_ONLY" != "$name" ]; then cat >/dev/null; return; fi
   # The target folder sits alone in a folder of its own, so a file written
   # outside it shows up too.
@@ -88,14 +132,19 @@ run_case() {
   if [ "${4:-}" = signed ]; then
     sign_installer "$scratch/setup.exe" >"$WORK/cases/$name.signing.log" 2>&1 || signing=failed
   fi
+  if [ "${4:-}" = planted ]; then
+    plant "$scratch"
+    overrides="$overrides;$PLANTED_OVERRIDES"
+  fi
   cat >"$WORK/cases/$name.script"
   local log=$ARTIFACTS/$name.log ok=1 started=$SECONDS
-  timeout "$CASE_TIMEOUT" "$WINE" "$WORK/driver.exe" "$(ztrx_windows_path "$WORK/cases/$name.script")" \
+  WINEDLLOVERRIDES=$overrides timeout "$CASE_TIMEOUT" "$WINE" "$WORK/driver.exe" "$(ztrx_windows_path "$WORK/cases/$name.script")" \
     "$(ztrx_windows_path "$scratch/setup.exe")" "$(ztrx_windows_path "$ARTIFACTS/$name-")" >"$log" 2>&1 || ok=0
   if [ $ok = 0 ]; then
     timeout 20 wineserver -k >/dev/null 2>&1  # whatever hangs goes; the next case starts clean
   fi
   rm -f "$scratch/setup.exe"
+  if [ "${4:-}" = planted ]; then unplant "$scratch" "$log" || ok=0; fi
   if [ $signing != ok ]; then
     cat "$WORK/cases/$name.signing.log" >>"$log"
     echo "FAIL: signing" >>"$log"
@@ -122,6 +171,37 @@ run_program() {
   (cd "$WORK/programs" && timeout "$CASE_TIMEOUT" "$WINE" "$exe") >"$log" 2>&1 || ok=0
   record "$name" $ok "$log" "$started"
 }
+
+# run_dll_search NAME MODE EXPECT_LOADED(0|1) DLL...: dll_search_test.exe in a folder of
+# its own beside the planted DLLs; EXPECT_LOADED says whether the planted copies
+# must have been loaded (the unprotected control run) or must not.
+run_dll_search() {
+  local name=$1 mode=$2 expect_loaded=$3 log=$ARTIFACTS/$1.log started=$SECONDS ok=1
+  shift 3
+  if [ -n "${ZTRX_E2E_ONLY:-}" ] && [ "$ZTRX_E2E_ONLY" != "$name" ]; then return; fi
+  local folder=$WORK/dll-search
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  cp "$WORK/dll_search_test.exe" "$folder/"
+  plant "$folder"
+  (cd "$folder" && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;$PLANTED_OVERRIDES" timeout "$CASE_TIMEOUT" "$WINE" \
+    dll_search_test.exe "$mode" "$@") >"$log" 2>&1 || ok=0
+  local markers
+  markers=$(cd "$folder" && grep -l dynamic ./*.loaded 2>/dev/null | wc -l)
+  if [ "$expect_loaded" = 1 ] && [ "$markers" != $# ]; then
+    echo "FAIL: $markers of $# planted DLLs recorded a load by LoadLibrary" >>"$log"
+    ok=0
+  fi
+  if [ "$expect_loaded" = 0 ]; then unplant "$folder" "$log" || ok=0; fi
+  record "$name" $ok "$log" "$started"
+}
+
+# The planting works (a program without the hardening loads the planted copies),
+# and the hardening and its fallback for older Windows keep them out.
+run_dll_search dll_planting_control unprotected 1 uxtheme.dll dwmapi.dll winmm.dll riched20.dll
+run_dll_search dll_search_restricted restricted 0 $(for dll in $PLANTED; do echo $dll.dll; done)
+run_dll_search dll_search_preloaded preloaded 0 uxtheme.dll dwmapi.dll version.dll cryptbase.dll msimg32.dll \
+  usp10.dll winmm.dll propsys.dll ntmarta.dll sspicli.dll
 
 # The gradient controls rendered into memory DCs.
 run_program paint_functions "$WORK/paint_test.exe"
@@ -311,6 +391,23 @@ wait-window
 expect-update-enabled
 click-update
 box SFX|$UPDATED\r\nnotes.txt|ok|none|ok
+wait-exit
+EOF
+
+# DLLs planted beside the installer under system DLLs' names, Wine preferring
+# them: start-up, the main window, the coordination question, a run with a
+# question and its report load none of them.
+run_case planted_dlls answer_no expected planted <<EOF
+target-start 1
+start
+wait-box
+box $QUESTION|yes
+expect-halted 1
+wait-window
+expect-status $READY
+click-update
+box SFX|Не могу найти исходный файл (two.dat) или старую версию для обновления two.dat.\r\n Будет пропущено. Продолжить?|yesno|none|no
+box SFX|$UPDATED\r\none.txt|ok|none|ok
 wait-exit
 EOF
 
