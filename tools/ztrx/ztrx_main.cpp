@@ -12,6 +12,7 @@
 
 #include <cstdio>
 
+#include "platform/win32/dll_search.h"
 #include "platform/win32/utf16.h"
 
 // The arguments as UTF-8 from the UTF-16 command line, whatever the ANSI code page.
@@ -26,6 +27,8 @@ ztrx::cli::Arguments Utf8Arguments() {
 }
 
 int main() {
+  // Before anything loads a DLL: the tool is often run from a download folder.
+  ztrx::win32::RestrictDllSearchToSystemFolder();
   // Output is UTF-8 with LF line ends, byte for byte as on Linux.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
