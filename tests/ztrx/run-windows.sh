@@ -24,7 +24,7 @@ trap 'ztrx_wine_cleanup; rm -rf "$work"' EXIT
 ztrx_new_prefix "$work/prefix"
 
 echo "-- command-line tests against ztrx.exe"
-[ -n "${ZTRX_SKIP_CLI_TESTS:-}" ] || ZTRX_TEST_PROGRAM=$windows_ztrx ZTRX_TEST_RUNNER=$WINE "$linux_build/tests/ztrx/ztrx_cli_tests" --gtest_brief=1
+ZTRX_TEST_PROGRAM=$windows_ztrx ZTRX_TEST_RUNNER=$WINE "$linux_build/tests/ztrx/ztrx_cli_tests" --gtest_brief=1
 
 echo "-- the same trees through ztrx and ztrx.exe"
 failures=0
