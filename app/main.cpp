@@ -30,6 +30,7 @@ void RunInstaller(HINSTANCE instance) {
   application.Create(instance);
   if (!IsFirstInstance("ZTRXUpdaterMutex")) return;
   MainWindow main_window;
+  application.CloseWith(&main_window);
   if (!main_window.Create(instance, application.window())) return;
   // The message loop shows the windows first: the application's taskbar entry, then the main window.
   ShowWindow(application.window(), SW_SHOWNOACTIVATE);

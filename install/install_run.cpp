@@ -168,14 +168,14 @@ class EntryRun {
 
 }  // namespace
 
-InstallRunResult RunInstall(std::string_view target_directory, Stream& package_file, FileSystem& files,
-                            UserInterface& user, const InstallLimits& limits) {
+InstallRunResult RunInstallWithFreshListings(std::string_view target_directory, Stream& package_file,
+                                             FileSystem& files, UserInterface& user, const InstallLimits& limits) {
   InstallRunResult result;
   result.source_resolved = true;
   LoadedPackage package = LoadPackageContent(package_file);
   if (package.outcome == LoadOutcome::UnknownMethod) {
     // The installer stays open: no report, no quit request.
-    user.ShowMessage(messages::kMessageUnknownMethod, MessageOwner::MainWindowInForeground);
+    user.ShowMessage(messages::kMessageUnknownMethod, MessageOwner::ApplicationWindowInForeground);
     result.method_refused = true;
     return result;
   }
@@ -206,7 +206,7 @@ InstallRunResult InstallRun(std::string_view installer_path, const PackageLocati
                             UserInterface& user) {
   std::optional<PackageSource> source = ResolvePackageSource(installer_path, package, files, user);
   if (!source) return {};
-  return RunInstall(source->target_directory, source->package_file, files, user);
+  return RunInstallWithFreshListings(source->target_directory, source->package_file, files, user);
 }
 
 }  // namespace ztrx

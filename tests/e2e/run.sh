@@ -7,7 +7,7 @@
 #
 # Environment: ZTRX_WIN32_BUILD (default build/win32), ZTRX_NATIVE_BUILD
 # (default build/native), ZTRX_E2E_ARCH (32 or 64; default: 32 when this
-# machine can run 32-bit programs, else 64), ZTRX_E2E_ONLY (a case name).
+# machine can run 32-bit programs, else 64), ZTRX_E2E_ONLY (case names, separated by spaces).
 # Prints a line per case and closes with "N passed, M failed"; exit status 1
 # when a case failed.
 set -uo pipefail
@@ -79,6 +79,9 @@ record() {
   fi
 }
 
+# selected NAME: true when ZTRX_E2E_ONLY is unset or names NAME.
+selected() { [ -z "${ZTRX_E2E_ONLY:-}" ] || [[ " $ZTRX_E2E_ONLY " == *" $1 "* ]]; }
+
 # sign_installer FILE: signs FILE in place with the throw-away certificate and checks it as CA.
 sign_installer() {
   osslsigncode sign -certs "$WORK/sign-cert.pem" -key "$WORK/sign-key.pem" -in "$1" -out "$1.signed" &&
@@ -121,7 +124,7 @@ unplant() {
 # with Wine preferring them, and none of them may be loaded.
 run_case() {
   local name=$1 fixture=$2 compare=$3 signing=ok overrides=$WINEDLLOVERRIDES
-  if [ -n "${ZTRX_E2E_ONLY:-}" ] && [ "$ZTRX_E2E_ONLY" != "$name" ]; then cat >/dev/null; return; fi
+  if ! selected "$name"; then cat >/dev/null; return; fi
   # The target folder sits alone in a folder of its own, so a file written
   # outside it shows up too.
   local scratch=$WORK/cases/$name/target
@@ -150,10 +153,12 @@ run_case() {
     echo "FAIL: signing" >>"$log"
     ok=0
   fi
-  if ! diff -r "$scratch" "$FIXTURES/$fixture/$compare" >>"$log" 2>&1; then
+  if ! diff -r "$scratch" "$FIXTURES/$fixture/$compare" >"$log.diff" 2>&1; then
+    head -n 40 "$log.diff" >>"$log"  # the first differences tell enough
     echo "FAIL: the folder differs from $fixture/$compare" >>"$log"
     ok=0
   fi
+  rm -f "$log.diff"
   if [ "$(ls -A "$WORK/cases/$name")" != target ]; then
     echo "FAIL: written beside the target folder: $(ls -A "$WORK/cases/$name")" >>"$log"
     ok=0
@@ -164,7 +169,7 @@ run_case() {
 # run_program NAME EXE: a test program of its own under Wine.
 run_program() {
   local name=$1 exe=$2 log=$ARTIFACTS/$1.log started=$SECONDS
-  if [ -n "${ZTRX_E2E_ONLY:-}" ] && [ "$ZTRX_E2E_ONLY" != "$name" ]; then return; fi
+  if ! selected "$name"; then return; fi
   local ok=1
   rm -rf "$WORK/programs"
   mkdir -p "$WORK/programs"
@@ -178,7 +183,7 @@ run_program() {
 run_dll_search() {
   local name=$1 mode=$2 expect_loaded=$3 log=$ARTIFACTS/$1.log started=$SECONDS ok=1
   shift 3
-  if [ -n "${ZTRX_E2E_ONLY:-}" ] && [ "$ZTRX_E2E_ONLY" != "$name" ]; then return; fi
+  if ! selected "$name"; then return; fi
   local folder=$WORK/dll-search
   rm -rf "$folder"
   mkdir -p "$folder"
@@ -211,6 +216,11 @@ run_program file_system "$WORK/file_system_test.exe"
 READY="Всё готово для установки обновлений."
 MISSING="Файл обновлений повреждён или не найден!"
 QUESTION="Вопрос|Обнаружена запущенная копия программы Zentorix.\r\nДля подолжения обновления необходимо её закрыть.\r\n\r\nХотите, чтобы установщик обновлений сделал это самостоятельно?|yesno|none+topmost"
+# A start that works normally (a first instance): its window shows, Cancel closes it.
+STARTS_AGAIN="start
+wait-window
+click-cancel
+wait-exit"
 UPDATED="Следующие файлы были добавлены или обновлены: "
 PROBLEMS="Были проблемы с обновлением файлов: "
 
@@ -266,7 +276,10 @@ no-box 1000
 target-announce
 no-box 1000
 shot package-missing
-# UpdateButton disabled: corners of 1 x 1 (the corner pixel shows the panel), border 0x808080, 0xBEC7CB
+# UpdateButton disabled: corners of 1 x 1 (the corner pixels show the panel's rows 197 and 221),
+# border 0x808080, 0xBEC7CB
+pixel 8 197 D8C7BA
+pixel 200 221 D3C1B2
 pixel 9 197 808080
 pixel 8 198 808080
 pixel 12 209 BEC7CB
@@ -321,10 +334,13 @@ mouse 280 10 up
 wait-exit
 EOF
 
+# The name held by an object of another kind: a silent end with exit code 0 and
+# no window; with the name free again, the same installer starts normally.
 run_case mutex_name_taken simple before <<EOF
 squat-mutex-name
-start
-wait-exit
+start-silent
+free-mutex-name
+$STARTS_AGAIN
 EOF
 
 # Any mouse button on the title bar moves the window; on the close button it does not.
@@ -371,7 +387,7 @@ run_case unknown_method unknown_method before <<EOF
 start
 wait-window
 click-update
-box SFX|Неизвестный метод сжатия!|ok|main|ok
+box SFX|Неизвестный метод сжатия!|ok|SFX|ok
 no-box 1000
 wait-window
 expect-update-disabled
@@ -464,6 +480,87 @@ expect-gone
 box SFX|Не могу найти исходный файл (missing.dat) или старую версию для обновления missing.dat.\r\n Будет пропущено. Продолжить?|yesno|none|yes
 box SFX|$PROBLEMS\r\nmissing.dat|ok|none|ok
 box SFX|$UPDATED\r\nbig.bin\r\nmany.bin|ok|none|ok
+wait-exit
+EOF
+
+# Closed while the run dispatches on its own (no box open): the window goes at
+# once, the run goes on to its report, and the process ends.
+LONG_RUN_UPDATED="$UPDATED$(for i in $(seq -w 0 119); do printf '\\r\\nf%s.txt' "$i"; done)"
+run_case close_while_running long_run expected <<EOF
+start
+wait-window
+click-update
+wait-running
+expect-update-disabled
+shot running
+# the filled part of the bar: green along its middle row from its first column
+pixel 9 179 00FF00
+click-cancel
+expect-gone
+no-box 0
+box SFX|$LONG_RUN_UPDATED|ok|none|ok
+wait-exit
+EOF
+
+# Closing the application window "SFX" (the taskbar entry's "Close window") in
+# each state closes the installer as the close button does: exit code 0, the
+# mutex gone, so the next start is a first instance again.
+run_case application_window_close simple before <<EOF
+start
+wait-window
+close-application close
+expect-gone
+wait-exit
+$STARTS_AGAIN
+EOF
+
+run_case application_window_syscommand no_package before <<EOF
+start
+wait-window
+expect-status $MISSING
+close-application syscommand
+expect-gone
+wait-exit
+$STARTS_AGAIN
+EOF
+
+# With the question open (before the window is first shown), closing ends the
+# question too, as the close button does.
+run_case application_window_question simple before <<EOF
+target-start 1
+start
+wait-box
+close-application close
+expect-gone
+wait-exit
+start
+box $QUESTION|no
+wait-window
+click-cancel
+wait-exit
+EOF
+
+run_case application_window_during_run long_run expected <<EOF
+start
+wait-window
+click-update
+wait-running
+close-application syscommand
+expect-gone
+no-box 0
+box SFX|$LONG_RUN_UPDATED|ok|none|ok
+wait-exit
+$STARTS_AGAIN
+EOF
+
+run_case application_window_run_returned unknown_method before <<EOF
+start
+wait-window
+click-update
+box SFX|Неизвестный метод сжатия!|ok|SFX|ok
+wait-window
+close-application close
+expect-gone
 wait-exit
 EOF
 
