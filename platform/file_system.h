@@ -58,6 +58,11 @@ class FileSystem {
   // files and folders alike, without "." and "..", in no particular order.
   // Empty when the folder cannot be read.
   virtual std::vector<DirectoryEntry> ListDirectory(std::string_view directory) = 0;
+
+  // The entries of `directory` that IsNameOrOldCopy of `bare` (a bare name), in
+  // no particular order; the same as filtering ListDirectory, which is what
+  // this default does. An index of the folder may answer it faster.
+  virtual std::vector<DirectoryEntry> ListNameAndOldCopies(std::string_view directory, std::string_view bare);
 };
 
 // Directory part of a path: everything up to and including the last ':', '\' or '/'.

@@ -15,6 +15,7 @@
 //    Windows could not create, since no Windows name can reach them.
 // Files are not locked against writers while read: POSIX has no sharing modes.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +24,11 @@
 
 namespace ztrx {
 
+class HostNameCache;
+
 class PosixFileSystem : public FileSystem {
  public:
+  PosixFileSystem();
   bool FileExists(std::string_view path) override;
   bool DirectoryExists(std::string_view path) override;
   std::uint64_t FileSize(std::string_view path) override;
@@ -39,6 +43,13 @@ class PosixFileSystem : public FileSystem {
   // The host path (UTF-8) that a Windows path leads to, whether or not it
   // exists; nullopt when a missing component is not a name Windows can create.
   std::optional<std::string> HostPath(std::string_view path);
+
+ private:
+  void RecordMove(const std::string& from_host, const std::string& to_host);
+
+  // The names of the folders looked up so far (copies share it): a name that
+  // is not there is looked up without a pass over its folder.
+  std::shared_ptr<HostNameCache> names_;
 };
 
 // The Windows path (code page 1251, ending with a backslash) of an existing
