@@ -175,7 +175,7 @@ ExitStatus ApplyCommand(const ParsedArguments& args, const CommandContext& conte
   std::optional<std::string> target = host::InstallerPathOfDirectory(positional[1]);
   if (!target) {
     return context.Fail(ExitStatus::kFileError,
-                        positional[1] + " is not a directory whose path code page 1251 can write (without backslashes)");
+                        positional[1] + " is not a directory the installer can name (a path in code page 1251)");
   }
   Stream input = host::OpenFileForReading(positional[0]);
   if (!input.is_open()) {
