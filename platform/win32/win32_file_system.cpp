@@ -66,6 +66,15 @@ bool Win32FileSystem::MoveReplacing(std::string_view from, std::string_view to) 
   return MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
+bool Win32FileSystem::FlushFiles(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    FileHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file || !FlushFileBuffers(file.get())) return false;
+  }
+  return true;
+}
+
 bool Win32FileSystem::DeleteOwnFile(std::string_view path) {
   std::string terminated(path);
   return DeleteFileA(terminated.c_str()) != 0;

@@ -18,6 +18,8 @@ class Win32FileSystem final : public FileSystem {
   bool MoveWithoutReplacing(std::string_view from, std::string_view to) override;
   // MoveFileExA with MOVEFILE_REPLACE_EXISTING.
   bool MoveReplacing(std::string_view from, std::string_view to) override;
+  // FlushFileBuffers on each file, opened again for writing.
+  bool FlushFiles(const std::vector<std::string>& paths) override;
   bool DeleteOwnFile(std::string_view path) override;
   bool CreateDirectoryWithParents(std::string_view path) override;
   std::vector<DirectoryEntry> ListDirectory(std::string_view directory) override;
