@@ -39,4 +39,27 @@ inline constexpr std::uint64_t kMaxNewContentSize = 0xFFFFFFFFu;
 DeltaOutcome ApplyDelta(ByteSpan old_version, ContentReader& reader, std::size_t entry_end, ByteBuffer& new_content,
                         ProgressHook progress = {}, std::uint64_t size_limit = kMaxNewContentSize);
 
+// What is wrong with an instruction stream, for tools that explain damage.
+enum class DeltaFault {
+  None,
+  PastEntryEnd,           // an Insert's bytes, or the stream itself, run past the entry's end
+  BadNumber,              // a VarUInt cut off by the entry's end, too long, or past 32 bits
+  CopyOutsideOldVersion,  // a copy before the start or past the end of the old version
+  TooLarge,               // the new content would pass kMaxNewContentSize
+};
+
+struct DeltaCheck {
+  DeltaFault fault = DeltaFault::None;
+  std::size_t fault_position = 0;  // content offset of the failing instruction's command byte
+  std::uint64_t new_size = 0;      // of the new content, as far as it was decoded
+};
+
+// Decodes the instructions from the reader's position up to `entry_end` as
+// ApplyDelta does, against an old version of `old_size` bytes whose content is
+// not needed: every copy must lie inside it, every instruction inside the entry.
+DeltaCheck CheckDelta(std::uint64_t old_size, ContentReader& reader, std::size_t entry_end);
+
+// A short English phrase for `fault`.
+const char* DeltaFaultText(DeltaFault fault);
+
 }  // namespace ztrx

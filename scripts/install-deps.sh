@@ -3,6 +3,7 @@
 set -euo pipefail
 
 UCL_MINGW_PREFIX=${UCL_MINGW_PREFIX:-/opt/ztrx/ucl-i686-w64-mingw32}
+MINGW64_PREFIX=${MINGW64_PREFIX:-/opt/ztrx/x86_64-w64-mingw32}
 STAMP_DIR=/var/lib/ztrx-deps
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -13,17 +14,82 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root rm -f "$STAMP_DIR/apt-updated"
 fi
 
-# deb-src entry for Debian's UCL source package (cross-built for the installer below).
+# A deb-src entry for the source packages cross-built below (UCL, libdivsufsort),
+# derived from the Debian archive this machine is already configured with: the
+# first binary source of the release's own suite, with its signing key.
 SRC_LIST=/etc/apt/sources.list.d/ztrx-deb-src.sources
-if [ ! -f "$SRC_LIST" ]; then
-  as_root tee "$SRC_LIST" >/dev/null <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-  as_root rm -f "$STAMP_DIR/apt-updated"
+CODENAME=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+
+# Prints "URI|SIGNED-BY" of the first configured binary source of suite $CODENAME.
+configured_debian_source() {
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && [ "$f" != "$SRC_LIST" ] || continue
+    awk -v suite="$CODENAME" '
+      function flush() {
+        if (!done && (" " types " ") ~ / deb / && (" " suites " ") ~ (" " suite " ") && uris != "") {
+          split(uris, u, " "); print u[1] "|" signed; done = 1
+        }
+        types = uris = suites = signed = ""
+      }
+      /^[ \t]*#/ { next }
+      /^[ \t]*$/ { flush(); next }
+      tolower($1) == "types:" { $1 = ""; types = $0 }
+      tolower($1) == "uris:" { $1 = ""; uris = $0 }
+      tolower($1) == "suites:" { $1 = ""; suites = $0 }
+      tolower($1) == "signed-by:" { signed = $2 }
+      END { flush() }' "$f"
+  done
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    awk -v suite="$CODENAME" '
+      $1 == "deb" {
+        i = 2; opts = ""
+        if ($2 ~ /^\[/) { while (i < NF && $i !~ /\]$/) { opts = opts " " $i; i++ } opts = opts " " $i; i++ }
+        if ($(i + 1) == suite) {
+          signed = ""
+          if (match(opts, /signed-by=[^] ]*/)) signed = substr(opts, RSTART + 10, RLENGTH - 10)
+          print $i "|" signed
+        }
+      }' "$f"
+  done
+}
+
+# True when some configured source other than ours already offers source packages of $CODENAME.
+deb_src_configured() {
+  local f
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && [ "$f" != "$SRC_LIST" ] || continue
+    if awk -v suite="$CODENAME" '
+         /^[ \t]*deb-src[ \t]/ && (" " $0 " ") ~ (" " suite " ") { found = 1 }
+         tolower($1) == "types:" && / deb-src/ { types = 1 }
+         tolower($1) == "suites:" && (" " $0 " ") ~ (" " suite " ") { suites = 1 }
+         /^[ \t]*$/ { if (types && suites) found = 1; types = suites = 0 }
+         END { if (types && suites) found = 1; exit !found }' "$f"; then
+      return 0
+    fi
+  done
+  return 1
+}
+
+if deb_src_configured; then
+  [ ! -f "$SRC_LIST" ] || { as_root rm -f "$SRC_LIST"; as_root rm -f "$STAMP_DIR/apt-updated"; }
+else
+  source_line=$(configured_debian_source | head -n 1)
+  if [ -z "$CODENAME" ] || [ -z "$source_line" ]; then
+    echo "install-deps: no configured Debian source for '$CODENAME' to derive a deb-src entry from" >&2
+    exit 1
+  fi
+  entry="Types: deb-src
+URIs: ${source_line%%|*}
+Suites: $CODENAME
+Components: main"
+  [ -z "${source_line#*|}" ] || entry="$entry
+Signed-By: ${source_line#*|}"
+  if [ ! -f "$SRC_LIST" ] || [ "$(cat "$SRC_LIST")" != "$entry" ]; then
+    printf '%s\n' "$entry" | as_root tee "$SRC_LIST" >/dev/null
+    as_root rm -f "$STAMP_DIR/apt-updated"
+  fi
 fi
 
 PACKAGES=(
@@ -52,17 +118,38 @@ if ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
   as_root locale-gen
 fi
 
-# UCL 1.03 cross-built for i686 Windows from Debian's source package (with Debian's patches).
-if [ ! -f "$UCL_MINGW_PREFIX/lib/libucl.a" ]; then
+# UCL 1.03 cross-built from Debian's source package (with Debian's patches): for
+# the 32-bit installer, and for the 64-bit ztrx.exe.
+build_ucl() {  # HOST PREFIX
+  [ ! -f "$2/lib/libucl.a" ] || return 0
+  local work
   work=$(mktemp -d)
   (
     cd "$work"
     apt-get source ucl >/dev/null 2>&1 || apt-get source ucl
     cd ucl-*/
-    ./configure --host=i686-w64-mingw32 --disable-shared --disable-asm --prefix="$UCL_MINGW_PREFIX" >/dev/null
+    ./configure --host="$1" --disable-shared --disable-asm --prefix="$2" >/dev/null
     make -j"$(nproc)" >/dev/null
     as_root make install >/dev/null
   )
   rm -rf "$work"
+}
+build_ucl i686-w64-mingw32 "$UCL_MINGW_PREFIX"
+build_ucl x86_64-w64-mingw32 "$MINGW64_PREFIX"
+
+# libdivsufsort (32- and 64-bit index) cross-built for ztrx.exe from Debian's source package.
+if [ ! -f "$MINGW64_PREFIX/lib/libdivsufsort64.a" ]; then
+  work=$(mktemp -d)
+  (
+    cd "$work"
+    apt-get source libdivsufsort >/dev/null 2>&1 || apt-get source libdivsufsort
+    cd libdivsufsort-*/
+    cmake -S . -B build -G Ninja -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER=x86_64-w64-mingw32-gcc \
+      -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DBUILD_DIVSUFSORT64=ON -DBUILD_EXAMPLES=OFF \
+      -DUSE_OPENMP=OFF -DCMAKE_INSTALL_PREFIX="$MINGW64_PREFIX" >/dev/null
+    cmake --build build >/dev/null
+    as_root cmake --install build >/dev/null
+  )
+  rm -rf "$work"
 fi
-echo "dependencies ready (UCL for mingw in $UCL_MINGW_PREFIX)"
+echo "dependencies ready (UCL for mingw in $UCL_MINGW_PREFIX; UCL and libdivsufsort for x86_64 mingw in $MINGW64_PREFIX)"

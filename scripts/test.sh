@@ -25,6 +25,10 @@ fi
 echo "== Windows installer"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32
+installer_bytes=$(stat -c %s build/win32/app/installer.exe)
+echo "installer image: $installer_bytes bytes (limit 65536)"
+[ "$installer_bytes" -le 65536 ] || { echo "the installer image is larger than 64 KiB"; exit 1; }
+bash tests/pe/xp_compat.sh build/win32/app/installer.exe
 
 echo "== signed installers on the Windows installer's own image"
 bash tests/signing/run.sh build/native/tools/ztrx/ztrx build/win32/app/installer.exe

@@ -12,6 +12,10 @@ DWORD last_queue_look = 0;
 // the tick count is read from memory.
 constexpr DWORD kQueueLookIntervalMs = 10;
 
+// Windows 7 and older refuse GetQueueStatus flags they do not know (QS_TOUCH,
+// QS_POINTER): the run would then never dispatch its messages.
+static_assert(QS_ALLINPUT == 0x04FF, "QS_ALLINPUT must keep to the flags Windows XP knows");
+
 }  // namespace
 
 bool TerminateRequested() { return terminate_requested; }

@@ -64,6 +64,17 @@ TEST_P(ApplyDeltaTable, RebuildsOrRefuses) {
     EXPECT_EQ(calls, c.instructions) << c.what;
   }
   EXPECT_LE(reader.position(), content.size());
+
+  // Checking the stream against the old version's size alone agrees with rebuilding it.
+  ContentReader checker({content.data(), content.size()});
+  ASSERT_TRUE(checker.Seek(stream_start));
+  DeltaCheck check = CheckDelta(c.old_version.size(), checker, entry_end);
+  EXPECT_EQ(check.fault == DeltaFault::None, outcome == DeltaOutcome::Ok) << DeltaFaultText(check.fault);
+  if (outcome == DeltaOutcome::Ok) EXPECT_EQ(check.new_size, c.new_content.size());
+  if (outcome != DeltaOutcome::Ok) {
+    EXPECT_GE(check.fault_position, stream_start);
+    EXPECT_LT(check.fault_position, entry_end);
+  }
 }
 
 const std::string kHundred = Numbered(100);

@@ -1,10 +1,8 @@
 // ztrx apply [--yes | --no | --answers FILE] [--log FILE] INSTALLER-OR-PACKAGE TARGET-DIR:
 // runs the installer's own install run against a directory on Linux.
 //
-// Exit status: 0 every entry was handled and none is a problem; 1 the run
-// stopped early or listed problems; 2 usage error; 3 the package was refused
-// (unknown compression method, or its content could not be produced);
-// 4 the input or the target directory cannot be used.
+// A refused package (unknown method, content that cannot be produced) is kRefused;
+// a run that stops early or lists problems kFindings.
 
 #include <unistd.h>
 
@@ -29,23 +27,6 @@ namespace ztrx::cli {
 namespace {
 
 constexpr std::size_t kHeaderBytes = 0x10000;  // enough for any section table
-
-void PrintApplyHelp(std::ostream& out) {
-  out << "usage: ztrx apply [--yes | --no | --answers FILE] [--log FILE] INSTALLER-OR-PACKAGE TARGET-DIR\n\n"
-      << "Installs the package of an installer (found at the PackageOffset of its own PE\n"
-      << "section table) or a bare package into TARGET-DIR, exactly as the Windows installer\n"
-      << "would: same checks, old version search, backups, questions and report. Names are\n"
-      << "treated as Windows treats them (case-free lookup, backslash between folders) and\n"
-      << "stored as UTF-8. Messages and questions are shown in UTF-8.\n\n"
-      << "  --yes           answer Yes to every question\n"
-      << "  --no            answer No to every question\n"
-      << "  --answers FILE  one 'yes' or 'no' a line, in order; No once the file runs out\n"
-      << "  --log FILE      JSON Lines, one object per box in the order shown:\n"
-      << "                  {\"box\": \"message\"|\"question\", \"text\": ..., \"answer\": \"yes\"|\"no\"}\n"
-      << "  (without an answer option each question is asked on the terminal; end of input is No)\n\n"
-      << "Exit status: 0 installed without problems; 1 stopped early or problems listed;\n"
-      << "2 usage error; 3 package refused; 4 input or target directory unusable.\n";
-}
 
 // Terminal lines end in LF.
 std::string ForTerminal(std::string_view cp1251) {
@@ -135,25 +116,28 @@ class TerminalUser : public UserInterface {
   int progress_ = 0;
 };
 
-// Reads an answers file: one "yes" or "no" a line (blank lines ignored).
-bool ReadAnswers(const std::string& path, std::vector<bool>& answers, std::string& error) {
+// Reads an answers file: one "yes" or "no" a line in any letter case (blank lines
+// ignored). kFileError when it cannot be read, kUsage for any other line.
+ExitStatus ReadAnswers(const std::string& path, std::vector<bool>& answers, std::string& error) {
   std::ifstream in(path);
   if (!in) {
     error = "cannot read the answers file " + path;
-    return false;
+    return ExitStatus::kFileError;
   }
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     line.erase(0, line.find_first_not_of(" \t\r"));
     line.erase(line.find_last_not_of(" \t\r") + 1);
     if (line.empty()) continue;
-    if (line != "yes" && line != "no") {
+    std::string word = line;
+    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (word != "yes" && word != "no") {
       error = path + ":" + std::to_string(number) + ": expected 'yes' or 'no', found '" + line + "'";
-      return false;
+      return ExitStatus::kUsage;
     }
-    answers.push_back(line == "yes");
+    answers.push_back(word == "yes");
   }
-  return true;
+  return ExitStatus::kOk;
 }
 
 // Where the package lies in the input (FindPackageInFile), from its first bytes.
@@ -171,69 +155,38 @@ std::optional<PackageLocation> PackageLocationOf(Stream& input, std::string& err
 
 }  // namespace
 
-int ApplyCommand(const Arguments& args, std::ostream& out, std::ostream& err) {
-  AnswerMode mode = AnswerMode::Ask;
-  std::string answers_path;
-  std::string log_path;
-  std::vector<std::string> positional;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h") {
-      PrintApplyHelp(out);
-      return 0;
-    }
-    if (arg == "--yes" || arg == "--no" || arg == "--answers") {
-      if (mode != AnswerMode::Ask) {
-        err << "ztrx apply: choose one of --yes, --no and --answers\n";
-        return 2;
-      }
-      mode = arg == "--yes" ? AnswerMode::Yes : arg == "--no" ? AnswerMode::No : AnswerMode::Script;
-      if (mode == AnswerMode::Script) {
-        if (++i == args.size()) {
-          err << "ztrx apply: --answers needs a file\n";
-          return 2;
-        }
-        answers_path = args[i];
-      }
-    } else if (arg == "--log") {
-      if (++i == args.size()) {
-        err << "ztrx apply: --log needs a file\n";
-        return 2;
-      }
-      log_path = args[i];
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      err << "ztrx apply: unknown option " << arg << "\n";
-      return 2;
-    } else {
-      positional.push_back(arg);
-    }
-  }
-  if (positional.size() != 2) {
-    PrintApplyHelp(err);
-    return 2;
-  }
+ExitStatus ApplyCommand(const ParsedArguments& args, const CommandContext& context) {
+  std::ostream& out = context.out;
+  std::ostream& err = context.err;
+  int answer_options = args.Has("--yes") + args.Has("--no") + args.Has("--answers");
+  if (answer_options > 1) return context.UsageError("choose one of --yes, --no and --answers");
+  AnswerMode mode = args.Has("--yes") ? AnswerMode::Yes
+                    : args.Has("--no") ? AnswerMode::No
+                    : args.Has("--answers") ? AnswerMode::Script
+                                            : AnswerMode::Ask;
+  const std::string& answers_path = args.Value("--answers");
+  const std::string& log_path = args.Value("--log");
+  const std::vector<std::string>& positional = args.positional();
 
   std::vector<bool> script;
   std::string error;
-  if (mode == AnswerMode::Script && !ReadAnswers(answers_path, script, error)) {
-    err << "ztrx apply: " << error << "\n";
-    return 2;
+  if (mode == AnswerMode::Script) {
+    ExitStatus read = ReadAnswers(answers_path, script, error);
+    if (read != ExitStatus::kOk) return context.Fail(read, error);
   }
   std::optional<std::string> target = WindowsPathOfHostDirectory(positional[1]);
   if (!target) {
-    err << "ztrx apply: " << positional[1]
-        << " is not a directory whose path code page 1251 can write (without backslashes)\n";
-    return 4;
+    return context.Fail(ExitStatus::kFileError,
+                        positional[1] + " is not a directory whose path code page 1251 can write (without backslashes)");
   }
   Stream input = OpenHostFileForReading(positional[0]);
   if (!input.is_open()) {
-    err << "ztrx apply: cannot open " << positional[0] << "\n";
-    return 4;
+    return context.Fail(ExitStatus::kFileError, "cannot open " + positional[0]);
   }
   std::optional<PackageLocation> location = PackageLocationOf(input, error);
   if (!location) {
-    err << "ztrx apply: " << positional[0] << ": " << error << "\n";
-    return 4;
+    return context.Fail(error == "cannot read the input" ? ExitStatus::kFileError : ExitStatus::kRefused,
+                        positional[0] + ": " + error);
   }
   input = OpenPackageStream(std::move(input), *location);
 
@@ -241,8 +194,7 @@ int ApplyCommand(const Arguments& args, std::ostream& out, std::ostream& err) {
   if (!log_path.empty()) {
     log.open(log_path, std::ios::binary | std::ios::trunc);
     if (!log) {
-      err << "ztrx apply: cannot write " << log_path << "\n";
-      return 4;
+      return context.Fail(ExitStatus::kFileError, "cannot write " + log_path);
     }
   }
   TerminalUser user(out, err, mode, std::move(script), log_path.empty() ? nullptr : &log,
@@ -250,9 +202,9 @@ int ApplyCommand(const Arguments& args, std::ostream& out, std::ostream& err) {
   PosixFileSystem files;
   InstallRunResult result = RunInstall(*target, input, files, user);
   log.flush();
-  if (result.method_refused || result.load_failed) return 3;
-  if (result.stopped_early || !result.problems.empty()) return 1;
-  return 0;
+  if (result.method_refused || result.load_failed) return ExitStatus::kRefused;
+  if (result.stopped_early || !result.problems.empty()) return ExitStatus::kFindings;
+  return ExitStatus::kOk;
 }
 
 }  // namespace ztrx::cli

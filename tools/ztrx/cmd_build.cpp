@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -14,30 +15,17 @@
 #include "tools/packer/verify.h"
 #include "tools/ztrx/command.h"
 #include "tools/ztrx/json.h"
+#include "tools/ztrx/installed_files.h"
 
 namespace ztrx::cli {
 namespace {
 
-constexpr const char* kBuildUsage =
-    "--old DIR --new DIR [--version TAG] [--stub INSTALLER.exe] [--level N] [--method 0|1] [--json] [--no-verify] -o OUT";
-
-void PrintBuildHelp(std::ostream& out) {
-  out << "usage: ztrx build " << kBuildUsage << "\n\n"
-      << "Writes the update package that turns the tree --old into the tree --new, or with\n"
-      << "--stub the installer: the stub's program image followed by the package.\n"
-      << "Unchanged files get no entry; each changed or new file travels whole, as a delta\n"
-      << "against its own old version, or as a delta against another old file (renamed,\n"
-      << "moved, copied), whichever is smallest. Files only in the old tree stay on users'\n"
-      << "machines (the installer never deletes) and are listed.\n\n"
-      << "  --version TAG  a leading VERSION entry: TAG goes into the names of backup copies\n"
-      << "  --level N      UCL compression level 1..10 (default 10, the smallest)\n"
-      << "  --method M     1 NRV2E blocks (default), 0 stored\n"
-      << "  --json         the summary as one JSON object\n"
-      << "  --no-verify    skip applying the package to a copy of the old tree before writing\n"
-      << "  -o OUT         the file to write\n\n"
-      << "Exit status: 0 written; 1 the trees or options cannot be packed (nothing written);\n"
-      << "2 usage error; 3 verification found a difference (nothing written); 4 a file could\n"
-      << "not be read or written.\n";
+// An installer is wanted when the output's name ends in ".exe" (any letter case).
+bool EndsWithExe(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string tail = path.substr(path.size() - 4);
+  for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return tail == ".exe";
 }
 
 std::string Utf8Name(std::string_view cp1251) {
@@ -139,56 +127,39 @@ bool WriteOutput(const std::string& path, ByteSpan bytes, std::string& error) {
 
 }  // namespace
 
-int BuildCommand(const Arguments& args, std::ostream& out, std::ostream& err) {
+ExitStatus BuildCommand(const ParsedArguments& args, const CommandContext& context) {
+  std::ostream& out = context.out;
+  std::ostream& err = context.err;
   packer::BuildOptions options;
-  std::string output, stub;
-  bool json = false, verify = true;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= args.size()) return false;
-      into = args[++i];
-      return true;
-    };
-    std::string text;
-    bool ok = true;
-    if (arg == "--help" || arg == "-h") {
-      PrintBuildHelp(out);
-      return 0;
-    } else if (arg == "--old") {
-      ok = value(options.old_root);
-    } else if (arg == "--new") {
-      ok = value(options.new_root);
-    } else if (arg == "-o") {
-      ok = value(output);
-    } else if (arg == "--stub") {
-      ok = value(stub);
-    } else if (arg == "--version") {
-      ok = value(text);
-      options.version_tag = text;
-    } else if (arg == "--level") {
-      ok = value(text) && text.size() <= 2 && text.find_first_not_of("0123456789") == std::string::npos &&
-           !text.empty();
-      if (ok) options.level = std::stoi(text);
-      ok = ok && options.level >= 1 && options.level <= 10;
-    } else if (arg == "--method") {
-      ok = value(text) && (text == "0" || text == "1");
-      if (ok) options.method = static_cast<std::uint8_t>(text[0] - '0');
-    } else if (arg == "--json") {
-      json = true;
-    } else if (arg == "--no-verify") {
-      verify = false;
-    } else {
-      ok = false;
-    }
-    if (!ok) {
-      err << "ztrx build: bad or incomplete argument '" << arg << "'\nusage: ztrx build " << kBuildUsage << "\n";
-      return 2;
-    }
-  }
+  options.old_root = args.Value("--old");
+  options.new_root = args.Value("--new");
+  const std::string& output = args.Value("-o");
+  bool json = args.Has("--json"), verify = !args.Has("--no-verify");
   if (options.old_root.empty() || options.new_root.empty() || output.empty()) {
-    err << "ztrx build: --old, --new and -o are required\nusage: ztrx build " << kBuildUsage << "\n";
-    return 2;
+    return context.UsageError("--old, --new and -o are required");
+  }
+  if (args.Has("--version")) options.version_tag = args.Value("--version");
+  if (args.Has("--level")) {
+    const std::string& text = args.Value("--level");
+    if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(text) < 1 || std::stoi(text) > 10) {
+      return context.UsageError("--level takes 1..10, not '" + text + "'");
+    }
+    options.level = std::stoi(text);
+  }
+  if (args.Has("--method")) {
+    const std::string& text = args.Value("--method");
+    if (text != "0" && text != "1") return context.UsageError("--method takes 0 or 1, not '" + text + "'");
+    options.method = static_cast<std::uint8_t>(text[0] - '0');
+  }
+  std::string stub = args.Value("--stub");
+  if (stub.empty() && EndsWithExe(output)) {
+    std::optional<std::string> installed = FindInstalledStub();
+    if (!installed) {
+      return context.Fail(ExitStatus::kFileError, "no installer stub installed with ztrx (looked for " +
+                                                      InstalledStubPlaces() + "); give one with --stub");
+    }
+    stub = *installed;
   }
 
   bool show_progress = &err == &std::cerr && isatty(STDERR_FILENO) == 1;
@@ -205,8 +176,7 @@ int BuildCommand(const Arguments& args, std::ostream& out, std::ostream& err) {
     try {
       image = writer::ReadFileBytes(stub);
     } catch (const writer::WriterError& failure) {
-      err << "ztrx build: " << failure.what() << "\n";
-      return 4;
+      return context.Fail(ExitStatus::kFileError, failure.what());
     }
   }
   packer::BuildResult result = packer::BuildPackage(options);
@@ -215,7 +185,7 @@ int BuildCommand(const Arguments& args, std::ostream& out, std::ostream& err) {
     err << "ztrx build: " << (result.outcome == packer::BuildOutcome::Refused ? "cannot pack" : "failed")
         << "; nothing written:\n";
     for (const std::string& problem : result.problems) err << "  " << problem << "\n";
-    return result.outcome == packer::BuildOutcome::Refused ? 1 : 4;
+    return result.outcome == packer::BuildOutcome::Refused ? ExitStatus::kRefused : ExitStatus::kFileError;
   }
   if (verify) {
     if (show_progress) err << "verifying..." << std::flush;
@@ -225,7 +195,7 @@ int BuildCommand(const Arguments& args, std::ostream& out, std::ostream& err) {
     if (!check.matches) {
       err << "ztrx build: the package does not rebuild the new tree; nothing written:\n";
       for (const std::string& difference : check.differences) err << "  " << difference << "\n";
-      return 3;
+      return ExitStatus::kFindings;
     }
   }
   writer::Bytes written;
@@ -233,22 +203,20 @@ int BuildCommand(const Arguments& args, std::ostream& out, std::ostream& err) {
     try {
       written = writer::AppendPackage(writer::AsSpan(image), writer::AsSpan(result.package));
     } catch (const writer::WriterError& failure) {
-      err << "ztrx build: the stub " << stub << " cannot carry a package: " << failure.what() << "\n";
-      return 1;
+      return context.Fail(ExitStatus::kRefused, "the stub " + stub + " cannot carry a package: " + failure.what());
     }
   }
   ByteSpan bytes = stub.empty() ? writer::AsSpan(result.package) : writer::AsSpan(written);
   std::string error;
   if (!WriteOutput(output, bytes, error)) {
-    err << "ztrx build: " << error << "\n";
-    return 4;
+    return context.Fail(ExitStatus::kFileError, error);
   }
   if (json) {
     PrintJson(result, bytes.size(), output, verify, out);
   } else {
     PrintSummary(result, bytes.size(), output, verify, out);
   }
-  return 0;
+  return ExitStatus::kOk;
 }
 
 }  // namespace ztrx::cli

@@ -1,11 +1,15 @@
 // ztrx list [--json] FILE: what an installer or a bare package carries.
 //
-// Exit status: 0 the package was read whole and every entry is one the
-// installer accepts; 1 the file cannot be read, carries no package, or the
-// package is damaged (the entries read before the damage are still listed in
-// text form); 2 a usage error.
+// kOk when the package was read whole and every entry is one the installer
+// accepts; kFindings when entries or the content are damaged (every entry that
+// can be read is still listed, each damaged one marked); kRefused when the file
+// carries no package whose content can be produced; kFileError when it cannot
+// be read.
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <iomanip>
 #include <iterator>
 #include <ostream>
@@ -13,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "package/delta.h"
 #include "package/package_format.h"
 #include "package/package_source.h"
 #include "platform/cp1251.h"
@@ -22,23 +27,7 @@
 namespace ztrx::cli {
 namespace {
 
-constexpr const char* kListUsage = "[--json] FILE";
-
-void PrintListHelp(std::ostream& out) {
-  out << "usage: ztrx list " << kListUsage << "\n\n"
-      << "Lists the update package of FILE: an installer (the package starts at the\n"
-      << "PackageOffset computed from the file's own PE section table) or a bare package.\n"
-      << "Prints the package offset, the compression method, the unpacked size and, for\n"
-      << "each entry, its kind, Name, OldName, OldSize and data length. Names are shown\n"
-      << "in UTF-8, decoded from code page 1251.\n\n"
-      << "  --json    one JSON object: {\"offset\", \"method\", \"unpacked_size\", \"entries\":\n"
-      << "            [{\"kind\": \"whole\"|\"delta-other\"|\"delta-same\", \"name\", \"old_name\",\n"
-      << "            \"old_size\", \"data_length\"}]}; old_name is null but for delta-other,\n"
-      << "            old_size null for whole files; for method 0 unpacked_size is the content's size\n"
-      << "  --help    this text\n\n"
-      << "Exit status: 0 listed; 1 unreadable file, no package, or a damaged package\n"
-      << "(an error names the first damaged entry); 2 usage error.\n";
-}
+std::string KindText(const struct ListedEntry& entry);
 
 const char* KindWord(EntryKind kind) {
   switch (kind) {
@@ -55,6 +44,9 @@ const char* KindWord(EntryKind kind) {
 struct ListedEntry {
   EntryHeader header;
   std::size_t data_length = 0;
+  std::uint8_t kind_byte = 0;  // when the kind is unknown
+  bool kind_known = true;
+  std::string damage;  // empty for a sound entry
 };
 
 struct Listing {
@@ -63,57 +55,98 @@ struct Listing {
   std::uint32_t unpacked_size = 0;  // method 1: as declared; method 0: the content's length
   std::size_t content_size = 0;
   std::vector<ListedEntry> entries;
-  std::vector<std::string> errors;  // in the order found
+  std::string damage;  // of the content as a whole: where the walk had to stop, a short payload
+
+  std::size_t damaged_entries() const {
+    return static_cast<std::size_t>(
+        std::count_if(entries.begin(), entries.end(), [](const ListedEntry& entry) { return !entry.damage.empty(); }));
+  }
+  bool sound() const { return damage.empty() && damaged_entries() == 0; }
 };
 
-bool ReadWholeFile(const std::string& path, ByteBuffer& out, std::string& error) {
+// Whether `path` opened (kFileError otherwise) and was read whole into `out`.
+ExitStatus ReadWholeFile(const std::string& path, ByteBuffer& out, std::string& error) {
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   if (!file) {
     error = "cannot open " + path;
-    return false;
+    return ExitStatus::kFileError;
   }
   std::streamoff size = file.tellg();
   if (size < 0 || static_cast<std::uint64_t>(size) > INT32_MAX) {
     error = path + " is too large (the installer's files are limited to 2 GiB)";
-    return false;
+    return ExitStatus::kRefused;
   }
   if (!out.Resize(static_cast<std::size_t>(size))) {
     error = "not enough memory to read " + path;
-    return false;
+    return ExitStatus::kFileError;
   }
   file.seekg(0);
   if (!file.read(reinterpret_cast<char*>(out.data()), size)) {
     error = "cannot read " + path;
-    return false;
+    return ExitStatus::kFileError;
   }
-  return true;
+  return ExitStatus::kOk;
 }
 
+// What is wrong with a readable entry, or "" when the installer accepts it.
+// Deltas are decoded with the installer's own decoder against their OldSize.
+std::string EntryDamage(ByteSpan content, const EntryHeader& header) {
+  if (!CheckEntryPath(header.name)) return "the name breaks the path rule (the installer says \"Неверный путь.\")";
+  if (!header.is_delta()) return "";
+  ContentReader reader(content);
+  reader.Seek(header.data_start);
+  DeltaCheck check = CheckDelta(header.old_size, reader, header.end());
+  if (check.fault == DeltaFault::None) return "";
+  return std::string("delta instruction at content offset ") + std::to_string(check.fault_position) + ": " +
+         DeltaFaultText(check.fault);
+}
+
+// Lists every entry whose header can be read; an entry of unknown kind is
+// skipped by its EntryLength when that stays inside the content.
 void WalkEntries(ByteSpan content, Listing& listing) {
   ContentReader reader(content);
-  std::size_t index = 0;
   while (reader.remaining() > 0) {
-    ++index;
     ListedEntry entry;
     std::size_t start = reader.position();
     HeaderOutcome outcome = ReadEntryHeader(reader, entry.header);
+    if (outcome == HeaderOutcome::UnknownKind) {
+      ContentReader skip(content);
+      skip.Seek(start);
+      std::optional<std::uint32_t> length = skip.ReadU32();
+      std::optional<std::uint8_t> kind = skip.ReadU8();
+      if (length && kind && *length >= 5 && *length <= content.size() - start) {
+        entry.header.start = start;
+        entry.header.length = *length;
+        entry.header.data_start = start + 5;
+        entry.data_length = *length - 5;
+        entry.kind_known = false;
+        entry.kind_byte = *kind;
+        entry.damage = "unknown entry kind (the installer says \"Неверный файл обновления.\")";
+        listing.entries.push_back(std::move(entry));
+        reader.Seek(start + *length);
+        continue;
+      }
+    }
     if (outcome != HeaderOutcome::Ok) {
-      std::ostringstream error;
-      error << "entry " << index << " at content offset " << start << ": "
-            << (outcome == HeaderOutcome::UnknownKind ? "unknown entry kind"
-                                                      : "entry does not lie inside the package content")
-            << " (the installer says \"Неверный файл обновления.\")";
-      listing.errors.push_back(error.str());
+      listing.damage = "entry " + std::to_string(listing.entries.size() + 1) + " at content offset " +
+                       std::to_string(start) + ": " +
+                       (outcome == HeaderOutcome::UnknownKind ? "unknown entry kind"
+                                                              : "entry does not lie inside the package content") +
+                       "; nothing after it can be read (the installer says \"Неверный файл обновления.\")";
       return;
     }
     entry.data_length = entry.header.end() - entry.header.data_start;
-    if (!CheckEntryPath(entry.header.name)) {
-      listing.errors.push_back("entry " + std::to_string(index) + " '" + Cp1251ToUtf8(entry.header.name) +
-                               "': the name breaks the path rule (the installer says \"Неверный путь.\")");
-    }
+    entry.damage = EntryDamage(content, entry.header);
     listing.entries.push_back(std::move(entry));
     reader.Seek(listing.entries.back().header.end());
   }
+}
+
+std::string KindText(const ListedEntry& entry) {
+  if (entry.kind_known) return KindWord(entry.header.kind);
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", entry.kind_byte);
+  return text;
 }
 
 void PrintText(const Listing& listing, std::ostream& out) {
@@ -124,17 +157,20 @@ void PrintText(const Listing& listing, std::ostream& out) {
   if (listing.content_size != listing.unpacked_size) {
     out << "content size   " << listing.content_size << " (the payload ends early)\n";
   }
-  out << "entries        " << listing.entries.size() << "\n\n";
-  out << std::left << std::setw(12) << "KIND" << std::right << std::setw(12) << "DATA" << std::setw(12) << "OLD-SIZE"
+  out << "entries        " << listing.entries.size() << "\n";
+  if (!listing.sound()) out << "damaged        " << listing.damaged_entries() << " entries" << (listing.damage.empty() ? "" : ", content") << "\n";
+  out << "\n" << std::left << std::setw(12) << "KIND" << std::right << std::setw(12) << "DATA" << std::setw(12) << "OLD-SIZE"
       << "  NAME\n";
   for (const ListedEntry& entry : listing.entries) {
     const EntryHeader& h = entry.header;
-    out << std::left << std::setw(12) << KindWord(h.kind) << std::right << std::setw(12) << entry.data_length
+    out << std::left << std::setw(12) << KindText(entry) << std::right << std::setw(12) << entry.data_length
         << std::setw(12) << (h.is_delta() ? std::to_string(h.old_size) : std::string("-")) << "  "
         << Cp1251ToUtf8(h.name);
     if (h.kind == EntryKind::DeltaFromOther) out << "  <- " << (h.old_name.empty() ? "(none)" : Cp1251ToUtf8(h.old_name));
     out << "\n";
+    if (!entry.damage.empty()) out << "    DAMAGED: " << entry.damage << "\n";
   }
+  if (!listing.damage.empty()) out << "DAMAGED: " << listing.damage << "\n";
 }
 
 void PrintJson(const Listing& listing, std::ostream& out) {
@@ -143,64 +179,46 @@ void PrintJson(const Listing& listing, std::ostream& out) {
   bool first = true;
   for (const ListedEntry& entry : listing.entries) {
     const EntryHeader& h = entry.header;
-    out << (first ? "" : ", ") << "{\"kind\": \"" << KindWord(h.kind) << "\", \"name\": " << JsonStringFromCp1251(h.name)
+    out << (first ? "" : ", ") << "{\"kind\": \"" << KindText(entry) << "\", \"name\": "
+        << (entry.kind_known ? JsonStringFromCp1251(h.name) : "null")
         << ", \"old_name\": " << (h.kind == EntryKind::DeltaFromOther ? JsonStringFromCp1251(h.old_name) : "null")
-        << ", \"old_size\": " << (h.is_delta() ? std::to_string(h.old_size) : "null")
-        << ", \"data_length\": " << entry.data_length << "}";
+        << ", \"old_size\": " << (entry.kind_known && h.is_delta() ? std::to_string(h.old_size) : "null")
+        << ", \"data_length\": " << entry.data_length
+        << ", \"damage\": " << (entry.damage.empty() ? "null" : JsonString(entry.damage)) << "}";
     first = false;
   }
-  out << "]}\n";
+  out << "], \"damage\": " << (listing.damage.empty() ? "null" : JsonString(listing.damage)) << "}\n";
 }
 
 }  // namespace
 
-int ListCommand(const Arguments& args, std::ostream& out, std::ostream& err) {
-  bool json = false;
-  std::vector<std::string> files;
-  for (const std::string& arg : args) {
-    if (arg == "--help" || arg == "-h") {
-      PrintListHelp(out);
-      return 0;
-    }
-    if (arg == "--json") {
-      json = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      err << "ztrx list: unknown option '" << arg << "'\nusage: ztrx list " << kListUsage << "\n";
-      return 2;
-    } else {
-      files.push_back(arg);
-    }
-  }
-  if (files.size() != 1) {
-    err << "ztrx list: " << (files.empty() ? "no FILE given" : "one FILE only") << "\nusage: ztrx list "
-        << kListUsage << "\n";
-    return 2;
-  }
-  const std::string& path = files[0];
+ExitStatus ListCommand(const ParsedArguments& args, const CommandContext& context) {
+  bool json = args.Has("--json");
+  const std::string& path = args.positional()[0];
 
   ByteBuffer file;
   std::string error;
   Listing listing;
-  std::optional<PackageLocation> location;
-  if (!ReadWholeFile(path, file, error) || !(location = FindPackageInFile(file.span(), file.size(), error))) {
-    err << "ztrx list: " << (error.rfind(path, 0) == 0 ? "" : path + ": ") << error << "\n";
-    return 1;
-  }
+  ExitStatus read = ReadWholeFile(path, file, error);
+  if (read != ExitStatus::kOk) return context.Fail(read, error);
+  std::optional<PackageLocation> location = FindPackageInFile(file.span(), file.size(), error);
+  if (!location) return context.Fail(ExitStatus::kRefused, path + ": " + error);
   listing.offset = location->offset;
   Stream stream = OpenPackageStream(CreateMemoryStream(std::move(file)), *location);
   LoadedPackage package = LoadPackageContent(stream);
   listing.method = package.method;
   switch (package.outcome) {
     case LoadOutcome::UnknownMethod:
-      err << "ztrx list: " << path << ": unknown compression method " << static_cast<int>(package.method)
-          << " at offset " << listing.offset << " (the installer says \"Неизвестный метод сжатия!\")\n";
-      return 1;
+      return context.Fail(ExitStatus::kRefused, path + ": unknown compression method " +
+                                                    std::to_string(package.method) + " at offset " +
+                                                    std::to_string(listing.offset) +
+                                                    " (the installer says \"Неизвестный метод сжатия!\")");
     case LoadOutcome::Failed:
-      err << "ztrx list: " << path << ": the package content cannot be produced"
-          << (package.method == kMethodUcl ? " (a damaged or truncated compressed block, or too little memory)"
-                                           : "")
-          << "\n";
-      return 1;
+      return context.Fail(ExitStatus::kRefused,
+                          path + ": the package content cannot be produced" +
+                              (package.method == kMethodUcl
+                                   ? " (a damaged or truncated compressed block, or too little memory)"
+                                   : ""));
     case LoadOutcome::Loaded:
       break;
   }
@@ -208,18 +226,26 @@ int ListCommand(const Arguments& args, std::ostream& out, std::ostream& err) {
   listing.unpacked_size = package.method == kMethodUcl ? package.unpacked_size
                                                        : static_cast<std::uint32_t>(package.content.size());
   WalkEntries(package.content.span(), listing);
-  if (listing.content_size != listing.unpacked_size) {
-    listing.errors.push_back("the compressed payload ends after " + std::to_string(listing.content_size) +
-                             " of " + std::to_string(listing.unpacked_size) + " bytes");
+  if (listing.content_size != listing.unpacked_size && listing.damage.empty()) {
+    listing.damage = "the compressed payload ends after " + std::to_string(listing.content_size) + " of " +
+                     std::to_string(listing.unpacked_size) + " bytes";
   }
 
-  if (!json) {
-    PrintText(listing, out);
-  } else if (listing.errors.empty()) {
-    PrintJson(listing, out);
+  if (json) {
+    PrintJson(listing, context.out);
+  } else {
+    PrintText(listing, context.out);
   }
-  for (const std::string& message : listing.errors) err << "ztrx list: " << path << ": " << message << "\n";
-  return listing.errors.empty() ? 0 : 1;
+  if (listing.sound()) return ExitStatus::kOk;
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    const ListedEntry& entry = listing.entries[i];
+    if (entry.damage.empty()) continue;
+    context.err << "ztrx list: " << path << ": entry " << i + 1;
+    if (entry.kind_known) context.err << " '" << Cp1251ToUtf8(entry.header.name) << "'";
+    context.err << " at content offset " << entry.header.start << ": " << entry.damage << "\n";
+  }
+  if (!listing.damage.empty()) context.err << "ztrx list: " << path << ": " << listing.damage << "\n";
+  return ExitStatus::kFindings;
 }
 
 }  // namespace ztrx::cli

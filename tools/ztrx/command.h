@@ -1,41 +1,92 @@
 #pragma once
-// The ztrx tool's commands: each runs with its own arguments and writes to the
-// given streams, so tests can run a command without a process.
+// The ztrx tool's commands: one table of commands with their usage and options,
+// one option parser, one set of exit statuses. Each command runs with its parsed
+// arguments and writes to the given streams, so tests can run a command without
+// a process.
 
 #include <iosfwd>
+#include <map>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ztrx::cli {
 
 using Arguments = std::vector<std::string>;
 
-// Exit status: 0 success; each command documents its other values.
-using CommandFunction = int (*)(const Arguments& args, std::ostream& out, std::ostream& err);
+// What every command's exit status means; the same in every command.
+enum class ExitStatus : int {
+  kOk = 0,         // done, nothing to report
+  kFindings = 1,   // ran to its end and found faults: damaged entries, differences, install problems
+  kUsage = 2,      // the command line is wrong
+  kRefused = 3,    // the input cannot be used: no readable package in the file, trees that cannot be packed
+  kFileError = 4,  // a file or folder could not be read or written
+};
+
+// One line per status, in order, for every command's --help.
+struct ExitStatusText {
+  ExitStatus status;
+  const char* meaning;
+};
+std::span<const ExitStatusText> ExitStatusTable();
+
+// An option of a command: `--name VALUE` when `value` is set, a flag otherwise.
+struct Option {
+  const char* name;
+  const char* value;  // the value's placeholder in the help ("DIR"), or nullptr for a flag
+  const char* help;   // one or more lines, without the option's name
+};
+
+// The command line after the command's name, checked against its options.
+class ParsedArguments {
+ public:
+  bool Has(std::string_view option) const { return values_.find(std::string(option)) != values_.end(); }
+  // The value given to `option`, or `fallback` when it was not given.
+  const std::string& Value(std::string_view option, const std::string& fallback = kEmpty) const;
+  const std::vector<std::string>& positional() const { return positional_; }
+
+ private:
+  friend class OptionParser;
+  static const std::string kEmpty;
+  std::map<std::string, std::string> values_;
+  std::vector<std::string> positional_;
+};
+
+// The streams a command writes to, with its name for messages.
+struct CommandContext {
+  const char* name;
+  std::ostream& out;
+  std::ostream& err;
+
+  // Writes "ztrx NAME: message" to `err` and returns `status`.
+  ExitStatus Fail(ExitStatus status, std::string_view message) const;
+  // A usage error: the message and the command's usage line; returns kUsage.
+  ExitStatus UsageError(std::string_view message) const;
+};
+
+using CommandFunction = ExitStatus (*)(const ParsedArguments& args, const CommandContext& context);
 
 struct Command {
   const char* name;
-  const char* usage;    // one line: arguments after the command's name
-  const char* summary;  // one line: what it does
+  const char* usage;        // one line: arguments after the command's name
+  const char* summary;      // one line: what it does
+  const char* description;  // the --help paragraph
+  std::span<const Option> options;
+  std::size_t min_positional, max_positional;
   CommandFunction run;
 };
 
-// Runs `args` (without the program name) against the command table.
+// The program's version, as set in the build.
+const char* ProgramVersion();
+
+// Runs `args` (without the program name) against the command table; returns the exit status.
 int Run(const Arguments& args, std::ostream& out, std::ostream& err);
 
-// Commands, one file each (cmd_NAME.cpp), declared here and listed in commands.cpp.
-
-// ztrx list [--json] FILE (cmd_list.cpp): 0 listed, 1 unreadable or damaged, 2 usage.
-int ListCommand(const Arguments& args, std::ostream& out, std::ostream& err);
-
-// ztrx build (cmd_build.cpp): 0 written, 1 cannot pack, 2 usage, 3 verification failed, 4 read/write failure.
-int BuildCommand(const Arguments& args, std::ostream& out, std::ostream& err);
-
-// ztrx apply (cmd_apply.cpp): 0 installed without problems, 1 stopped early or problems listed, 2 usage,
-// 3 package refused, 4 input or target directory unusable.
-int ApplyCommand(const Arguments& args, std::ostream& out, std::ostream& err);
-
-// ztrx verify (cmd_verify.cpp): 0 the package rebuilds the new tree, 1 differences or unreadable, 2 usage.
-int VerifyCommand(const Arguments& args, std::ostream& out, std::ostream& err);
+// Commands, one file each (cmd_NAME.cpp), listed in commands.cpp with their usage and options.
+ExitStatus ListCommand(const ParsedArguments& args, const CommandContext& context);
+ExitStatus BuildCommand(const ParsedArguments& args, const CommandContext& context);
+ExitStatus ApplyCommand(const ParsedArguments& args, const CommandContext& context);
+ExitStatus VerifyCommand(const ParsedArguments& args, const CommandContext& context);
 
 }  // namespace ztrx::cli

@@ -1,0 +1,165 @@
+// ztrx list: installers and bare packages in text and JSON, and damaged
+// packages: every readable entry listed, each damaged one marked with why.
+
+#include <gtest/gtest.h>
+
+#include "tests/ztrx/cli_test_support.h"
+
+namespace ztrx::cli::testing {
+namespace {
+
+using writer::ContentBuilder;
+using writer::Instruction;
+
+Bytes SampleContent() {
+  Bytes old(100, 'o');
+  return ContentBuilder()
+      .AddWholeFile("VERSION", writer::AsSpan("2.0"))
+      .AddDeltaFromSame("app.exe", writer::AsSpan(old), {Instruction::CopyForward(100, 0)})
+      .AddDeltaFromOther("sub\\\xCD\xEE\xE2\xFB\xE9 \"q\".dll", "app.exe", writer::AsSpan(old), {Instruction::Insert("new")})
+      .Take();
+}
+
+class ListTest : public CliTest {};
+
+TEST_F(ListTest, InstallerAsJson) {
+  Bytes image = writer::MinimalPeImage({{".text", 0, 0x600}, {".data", 0, 0x200}});
+  Bytes content = SampleContent();
+  std::string path =
+      Write("setup.exe", writer::AppendPackage(writer::AsSpan(image), writer::AsSpan(writer::CompressedPackage(writer::AsSpan(content)))));
+  Ran ran = RunZtrx({"list", "--json", path});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.out,
+            "{\"offset\": " + std::to_string(image.size()) + ", \"method\": 1, \"unpacked_size\": " +
+                std::to_string(content.size()) +
+                ", \"entries\": ["
+                "{\"kind\": \"whole\", \"name\": \"VERSION\", \"old_name\": null, \"old_size\": null, "
+                "\"data_length\": 3, \"damage\": null}, "
+                "{\"kind\": \"delta-same\", \"name\": \"app.exe\", \"old_name\": null, \"old_size\": 100, "
+                "\"data_length\": 3, \"damage\": null}, "
+                "{\"kind\": \"delta-other\", \"name\": \"sub\\\\Новый \\\"q\\\".dll\", \"old_name\": \"app.exe\", "
+                "\"old_size\": 100, \"data_length\": 4, \"damage\": null}], \"damage\": null}\n");
+  EXPECT_EQ(ran.err, "");
+}
+
+TEST_F(ListTest, BarePackageAsText) {
+  Bytes content = SampleContent();
+  Ran ran = RunZtrx({"list", Write("update.pkg", writer::StoredPackage(writer::AsSpan(content)))});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.out,
+            "offset         0\n"
+            "method         0 (stored)\n"
+            "unpacked size  " +
+                std::to_string(content.size()) +
+                "\n"
+                "entries        3\n"
+                "\n"
+                "KIND                DATA    OLD-SIZE  NAME\n"
+                "whole                  3           -  VERSION\n"
+                "delta-same             3         100  app.exe\n"
+                "delta-other            4         100  sub\\Новый \"q\".dll  <- app.exe\n");
+}
+
+TEST_F(ListTest, EmptyPackages) {
+  Ran stored = RunZtrx({"list", "--json", Write("empty.pkg", {})});
+  ASSERT_EQ(stored.status, 0);
+  EXPECT_EQ(stored.out, "{\"offset\": 0, \"method\": 0, \"unpacked_size\": 0, \"entries\": [], \"damage\": null}\n");
+  Ran compressed = RunZtrx({"list", "--json", Write("empty1.pkg", writer::CompressedPackage({}))});
+  ASSERT_EQ(compressed.status, 0);
+  EXPECT_EQ(compressed.out, "{\"offset\": 0, \"method\": 1, \"unpacked_size\": 0, \"entries\": [], \"damage\": null}\n");
+}
+
+// A sound entry before and after each damaged one: all three are listed, the
+// damaged one marked in text, in JSON and on stderr, and the status is 1.
+TEST_F(ListTest, MarksEachDamagedEntryAndListsTheRest) {
+  Bytes old(10, 'o');
+  const struct {
+    const char* what;
+    Bytes entry;
+    const char* damage;
+  } cases[] = {
+      {"copy past the old version's end",
+       writer::DeltaFromSameEntry("d.bin", writer::AsSpan(old), writer::AsSpan(writer::EncodeDelta({Instruction::CopyForward(11, 0)}))),
+       "a copy reaches outside the old version (OldSize)"},
+      {"copy forward beyond the cursor's reach",
+       writer::DeltaFromSameEntry("d.bin", writer::AsSpan(old),
+                                  writer::AsSpan(writer::EncodeDelta({Instruction::CopyForward(4, 0), Instruction::CopyForward(4, 3)}))),
+       "a copy reaches outside the old version (OldSize)"},
+      {"copy backward before the start",
+       writer::DeltaFromOtherEntry("d.bin", "o.bin", writer::AsSpan(old),
+                                   writer::AsSpan(writer::EncodeDelta({Instruction::Insert("x"), Instruction::CopyBackward(2, 0)}))),
+       "a copy reaches outside the old version (OldSize)"},
+      {"insert longer than its entry", writer::DeltaFromSameEntry("d.bin", writer::AsSpan(old), writer::AsSpan(Bytes{0x85, 'a'})),
+       "an instruction runs past the end of its entry"},
+      {"length cut off", writer::DeltaFromSameEntry("d.bin", writer::AsSpan(old), writer::AsSpan(Bytes{0xC0, 0x80})),
+       "a length or distance is cut off"},
+      {"name the installer refuses", writer::WholeFileEntry("..\\evil.exe", writer::AsSpan("x")), "path rule"},
+      {"unknown kind", Bytes{7, 0, 0, 0, '?', 'a', 0}, "unknown entry kind"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes content = ContentBuilder()
+                        .AddWholeFile("first.txt", writer::AsSpan("1"))
+                        .Add(writer::AsSpan(c.entry))
+                        .AddWholeFile("last.txt", writer::AsSpan("3"))
+                        .Take();
+    std::string path = Write("damaged.pkg", writer::CompressedPackage(writer::AsSpan(content)));
+    Ran text = RunZtrx({"list", path});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.out.find("entries        3\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("first.txt"), std::string::npos);
+    EXPECT_NE(text.out.find("last.txt"), std::string::npos);
+    EXPECT_NE(text.out.find("    DAMAGED: "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(c.damage), std::string::npos) << text.out;
+    EXPECT_NE(text.err.find("entry 2"), std::string::npos) << text.err;
+    EXPECT_NE(text.err.find(c.damage), std::string::npos) << text.err;
+
+    Ran json = RunZtrx({"list", "--json", path});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_NE(json.out.find("\"name\": \"first.txt\", \"old_name\": null, \"old_size\": null, \"data_length\": 1, \"damage\": null}"),
+              std::string::npos)
+        << json.out;
+    std::size_t second = json.out.find("}, {");
+    EXPECT_NE(json.out.find(", \"damage\": \"", second), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find(c.damage, second), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"name\": \"last.txt\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"damage\": null}], \"damage\": null}\n"), std::string::npos) << json.out;
+  }
+}
+
+TEST_F(ListTest, DamagedContentListsWhatComesBeforeIt) {
+  Bytes content = SampleContent();
+  Bytes cut = content;
+  cut.pop_back();
+  Bytes compressed = writer::CompressedPackage(writer::AsSpan(content));
+  const struct {
+    const char* what;
+    Bytes file;
+    int status;
+    const char* error;
+  } cases[] = {
+      {"entry past the content's end", writer::StoredPackage(writer::AsSpan(cut)), 1,
+       "entry 3 at content offset"},
+      {"unknown method", Bytes{2, 0, 0, 0}, 3, "unknown compression method 2"},
+      {"truncated block", Bytes(compressed.begin(), compressed.end() - 1), 3, "cannot be produced"},
+      {"MZ without PE headers", Bytes{'M', 'Z', 0, 0}, 3, "PE headers"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = Write("damaged.bin", c.file);
+    Ran text = RunZtrx({"list", path});
+    EXPECT_EQ(text.status, c.status);
+    EXPECT_NE(text.err.find(c.error), std::string::npos) << text.err;
+    Ran json = RunZtrx({"list", "--json", path});
+    EXPECT_EQ(json.status, c.status);
+    if (c.status == 1) {
+      EXPECT_NE(json.out.find("\"name\": \"app.exe\""), std::string::npos) << json.out;
+      EXPECT_NE(json.out.find("], \"damage\": \"" + std::string(c.error)), std::string::npos) << json.out;
+    } else {
+      EXPECT_EQ(json.out, "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ztrx::cli::testing
