@@ -10,8 +10,8 @@ void InstallerUserInterface::ShowMessage(std::string_view text, MessageOwner own
   std::string terminated(text);
   HWND owner_window = nullptr;
   UINT flags = MB_OK;
-  if (owner == MessageOwner::MainWindowInForeground) {
-    owner_window = window_.window();
+  if (owner == MessageOwner::ApplicationWindowInForeground) {
+    owner_window = window_.application_window();
     flags |= MB_SETFOREGROUND;
   }
   MessageBoxA(owner_window, terminated.c_str(), kApplicationCaption, flags);

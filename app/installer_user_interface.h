@@ -13,8 +13,8 @@ class InstallerUserInterface final : public UserInterface {
  public:
   explicit InstallerUserInterface(const MainWindow& window) : window_(window) {}
 
-  // MB_OK; with MainWindowInForeground owned by the main window (while it exists)
-  // and MB_SETFOREGROUND, otherwise without owner.
+  // MB_OK; with ApplicationWindowInForeground owned by the application window
+  // ("SFX") and MB_SETFOREGROUND, otherwise without owner.
   void ShowMessage(std::string_view text, MessageOwner owner = MessageOwner::None) override;
   // MB_YESNO without owner; true only for IDYES.
   bool AskYesNo(std::string_view text) override;

@@ -102,6 +102,7 @@ bool MainWindow::Create(HINSTANCE instance, HWND application_window) {
   window_class.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
   window_class.lpszClassName = kMainWindowClass;
   if (RegisterClassA(&window_class) == 0 || !RegisterGradientControlClasses(instance)) return false;
+  application_window_ = application_window;
 
   // A client area of 315 x 231 is the whole window: no caption, border or edge.
   HWND window = CreateWindowExA(0, kMainWindowClass, kMainWindowText, WS_POPUP | WS_CLIPCHILDREN, 0, 0,

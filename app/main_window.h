@@ -27,6 +27,13 @@ class MainWindow {
   // and owned message boxes then go nowhere.
   HWND window() const { return window_; }
   HWND progress_bar() const { return progress_bar_; }
+  // The application window ("SFX") given to Create: owner of the window and of
+  // the one message box that has an owner.
+  HWND application_window() const { return application_window_; }
+
+  // Posts WM_CLOSE to the window while it exists (CloseButton, CancelButton,
+  // closing the application window); handled at once or inside a run's dispatching.
+  void Close();
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -34,11 +41,11 @@ class MainWindow {
   void CreateControls();
   void OnWindowCreated();
   void StartUpdate();
-  void Close();
   void StartMoving();
   void OnDestroyed();
 
   HWND window_ = nullptr;
+  HWND application_window_ = nullptr;
   HWND background_panel_ = nullptr;
   HWND title_bar_ = nullptr;
   HWND close_button_ = nullptr;

@@ -216,7 +216,7 @@ InstallRunResult RunInstall(std::string_view target_directory, Stream& package_f
   LoadedPackage package = LoadPackageContent(package_file);
   if (package.outcome == LoadOutcome::UnknownMethod) {
     // The installer stays open: no report, no quit request.
-    user.ShowMessage(messages::kMessageUnknownMethod, MessageOwner::MainWindowInForeground);
+    user.ShowMessage(messages::kMessageUnknownMethod, MessageOwner::ApplicationWindowInForeground);
     result.method_refused = true;
     return result;
   }

@@ -8,8 +8,8 @@
 namespace ztrx {
 
 enum class MessageOwner {
-  None,                     // no owner window
-  MainWindowInForeground,   // owned by the main window, brought to the foreground
+  None,                           // no owner window
+  ApplicationWindowInForeground,  // owned by the application window ("SFX"), brought to the foreground
 };
 
 class UserInterface {

@@ -1,24 +1,54 @@
 #!/usr/bin/env bash
 # Packs consecutive releases of real 32-bit Windows programs and compares our
 # package with xdelta3 -9, bsdiff and zstd --patch-from: size, time and peak
-# memory per version pair and in total. Needs the npm registry.
+# memory per version pair and in total. Then whole releases of several files
+# (npm packages taken as folders), against xdelta3 -9 and zstd --patch-from
+# run file by file and summed. Needs the npm registry.
 #
-#   bash scripts/bench-corpus.sh [--fetch-only] [BUILD_DIR]
+#   bash scripts/bench-corpus.sh [--fetch-only] [--ceiling] [--only pairs|ceiling|levers|trees] [BUILD_DIR]
 #
-# The corpus goes to corpus/ (kept out of git); the table is printed as Markdown.
+# --ceiling adds, per pair, where the bytes of our delta go and what other
+# coders make of the very same instruction stream, and the gain of each of
+# the matcher's settings over all pairs (bench/delta_ceiling);
+# --only runs one of the tables.
+# The corpus goes to corpus/ (kept out of git); the tables are printed as Markdown.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 FETCH_ONLY=0
-if [ "${1:-}" = "--fetch-only" ]; then FETCH_ONLY=1; shift; fi
+CEILING=0
+ONLY=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --fetch-only) FETCH_ONLY=1; shift ;;
+    --ceiling) CEILING=1; shift ;;
+    --only) ONLY=$2; shift 2 ;;
+    --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) break ;;
+  esac
+done
+case "$ONLY" in
+  "") ;;
+  pairs | trees) ;;
+  ceiling | levers) CEILING=1 ;;
+  *) echo "bench-corpus.sh: --only takes pairs, ceiling, levers or trees" >&2; exit 2 ;;
+esac
 BUILD_DIR=${1:-build/packer-native}
 CORPUS=corpus
 ZTRX=$BUILD_DIR/tools/ztrx/ztrx
+CEILING_TOOL=$BUILD_DIR/bench/delta_ceiling
 
 # name|npm package|path inside the package tarball|versions (oldest first)
 SERIES=(
   "esbuild|@esbuild/win32-ia32|package/esbuild.exe|0.27.5 0.27.6 0.27.7 0.28.0 0.28.1 0.28.2"
+  "swc|@swc/core-win32-ia32-msvc|package/swc.win32-ia32-msvc.node|1.16.20 1.16.22 1.16.30"
   "7za|7zip-bin|package/win/ia32/7za.exe|3.0.0 4.0.2 4.1.0 5.0.3 5.2.0"
+)
+
+# Whole packages, each version unpacked as a folder: name|npm package|versions (oldest first)
+TREES=(
+  "7zip-bin|7zip-bin|5.1.1 5.2.0"
+  "sharp-win32-ia32|@img/sharp-win32-ia32|0.34.4 0.34.5"
 )
 
 fetch() {
@@ -31,16 +61,34 @@ fetch() {
   tar -xzf "$CORPUS/tarballs/$tarball" -C "$dir" --strip-components="$(tr -cd / <<<"$inner" | wc -c)" "$inner"
 }
 
+fetch_tree() {
+  local name=$1 package=$2 version=$3
+  local dir=$CORPUS/trees/$name/$version
+  [ -d "$dir" ] && return 0
+  mkdir -p "$dir.partial" "$CORPUS/tarballs"
+  local tarball
+  tarball=$(cd "$CORPUS/tarballs" && npm pack --silent "$package@$version" | tail -1)
+  tar -xzf "$CORPUS/tarballs/$tarball" -C "$dir.partial" --strip-components=1
+  mv "$dir.partial" "$dir"
+}
+
 for series in "${SERIES[@]}"; do
   IFS='|' read -r name package inner versions <<<"$series"
   for version in $versions; do fetch "$name" "$package" "$inner" "$version"; done
 done
+for tree in "${TREES[@]}"; do
+  IFS='|' read -r name package versions <<<"$tree"
+  for version in $versions; do fetch_tree "$name" "$package" "$version"; done
+done
 echo "corpus ready in $CORPUS/" >&2
 [ "$FETCH_ONLY" = 1 ] && exit 0
 
-if [ ! -x "$ZTRX" ]; then
+# Whether the table $1 is to be made.
+wanted() { [ -z "$ONLY" ] || [ "$ONLY" = "$1" ]; }
+
+if [ ! -x "$ZTRX" ] || { [ "$CEILING" = 1 ] && [ ! -x "$CEILING_TOOL" ]; }; then
   cmake --preset native -B "$BUILD_DIR" >/dev/null
-  cmake --build "$BUILD_DIR" -j2 --target ztrx >/dev/null
+  cmake --build "$BUILD_DIR" -j2 --target ztrx delta_ceiling >/dev/null
 fi
 
 work=$(mktemp -d)
@@ -48,8 +96,9 @@ trap 'rm -rf "$work"' EXIT
 
 # Runs a command under /usr/bin/time -v; prints "cpu_seconds peak_kib" (user +
 # system time, so that other work on the machine does not skew the comparison).
+# The command's output goes to $work/stdout.txt.
 measure() {
-  /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || {
+  /usr/bin/time -v -o "$work/time.txt" "$@" >"$work/stdout.txt" 2>"$work/stderr.txt" || {
     cat "$work/stderr.txt" >&2
     return 1
   }
@@ -58,50 +107,165 @@ measure() {
               END {printf "%.2f %d\n", s, m}' "$work/time.txt"
 }
 
-declare -A total_size total_time
-tools=(ztrx xdelta3 bsdiff zstd)
-for t in "${tools[@]}"; do total_size[$t]=0; total_time[$t]=0; done
-max_ratio_memory=0
-
-printf '| pair | new size | ztrx | xdelta3 -9 | bsdiff | zstd -19 --long=27 --patch-from | ztrx/xdelta3 | ztrx/zstd | ztrx CPU s (xdelta3) | ztrx peak MiB |\n'
-printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
-for series in "${SERIES[@]}"; do
-  IFS='|' read -r name package inner versions <<<"$series"
-  file=$(basename "$inner")
-  previous=""
-  for version in $versions; do
-    if [ -n "$previous" ]; then
-      old=$CORPUS/$name/$previous/$file
-      new=$CORPUS/$name/$version/$file
-      rm -rf "$work/old" "$work/new"
-      mkdir -p "$work/old" "$work/new"
-      cp "$old" "$work/old/$file"
-      cp "$new" "$work/new/$file"
-      declare -A size time
-      read -r time[ztrx] peak_ztrx < <(measure "$ZTRX" build --no-verify --old "$work/old" --new "$work/new" -o "$work/p.ztrx")
-      size[ztrx]=$(stat -c %s "$work/p.ztrx")
-      read -r time[xdelta3] _ < <(measure xdelta3 -9 -f -e -s "$old" "$new" "$work/p.xd3")
-      size[xdelta3]=$(stat -c %s "$work/p.xd3")
-      read -r time[bsdiff] _ < <(measure bsdiff "$old" "$new" "$work/p.bsdiff")
-      size[bsdiff]=$(stat -c %s "$work/p.bsdiff")
-      read -r time[zstd] _ < <(measure zstd -q -f -19 --long=27 --patch-from="$old" "$new" -o "$work/p.zst")
-      size[zstd]=$(stat -c %s "$work/p.zst")
-      for t in "${tools[@]}"; do
-        total_size[$t]=$((total_size[$t] + size[$t]))
-        total_time[$t]=$(awk -v a="${total_time[$t]}" -v b="${time[$t]}" 'BEGIN {print a + b}')
-      done
-      new_size=$(stat -c %s "$new")
-      larger=$(( $(stat -c %s "$old") > new_size ? $(stat -c %s "$old") : new_size ))
-      max_ratio_memory=$(awk -v m="$max_ratio_memory" -v p="$peak_ztrx" -v l="$larger" 'BEGIN {r = p * 1024 / l; print (r > m ? r : m)}')
-      awk -v pair="$name $previous→$version" -v n="$new_size" -v z="${size[ztrx]}" -v x="${size[xdelta3]}" \
-          -v b="${size[bsdiff]}" -v s="${size[zstd]}" -v tz="${time[ztrx]}" -v tx="${time[xdelta3]}" -v p="$peak_ztrx" \
-          'BEGIN {printf "| %s | %d | %d | %d | %d | %d | %.3f | %.3f | %.2f (%.2f) | %.0f |\n", pair, n, z, x, b, s, z / x, z / s, tz, tx, p / 1024}'
-    fi
-    previous=$version
+# Calls "$@ LABEL OLD NEW" for every consecutive version pair of every series.
+each_pair() {
+  local series name package inner versions file previous version
+  for series in "${SERIES[@]}"; do
+    IFS='|' read -r name package inner versions <<<"$series"
+    file=$(basename "$inner")
+    previous=""
+    for version in $versions; do
+      [ -n "$previous" ] && "$@" "$name $previous→$version" "$CORPUS/$name/$previous/$file" "$CORPUS/$name/$version/$file"
+      previous=$version
+    done
   done
-done
-awk -v z="${total_size[ztrx]}" -v x="${total_size[xdelta3]}" -v b="${total_size[bsdiff]}" -v s="${total_size[zstd]}" \
-    -v tz="${total_time[ztrx]}" -v tx="${total_time[xdelta3]}" -v tb="${total_time[bsdiff]}" -v ts="${total_time[zstd]}" \
-    'BEGIN {printf "| **total** | | %d | %d | %d | %d | %.3f | %.3f | %.2f (%.2f) | |\n", z, x, b, s, z / x, z / s, tz, tx;
-            printf "\ntotal CPU time s: ztrx %.2f, xdelta3 %.2f, bsdiff %.2f, zstd %.2f\n", tz, tx, tb, ts}'
-printf 'largest ztrx peak memory / larger file: %.1f\n' "$max_ratio_memory"
+}
+
+# One row of the pairs table; adds to the totals.
+pair_row() {
+  local pair=$1 old=$2 new=$3 file t
+  file=$(basename "$new")
+  rm -rf "$work/old" "$work/new"
+  mkdir -p "$work/old" "$work/new"
+  cp "$old" "$work/old/$file"
+  cp "$new" "$work/new/$file"
+  local -A size time
+  read -r time[ztrx] peak_ztrx < <(measure "$ZTRX" build --no-verify --old "$work/old" --new "$work/new" -o "$work/p.ztrx")
+  size[ztrx]=$(stat -c %s "$work/p.ztrx")
+  read -r time[xdelta3] _ < <(measure xdelta3 -9 -f -e -s "$old" "$new" "$work/p.xd3")
+  size[xdelta3]=$(stat -c %s "$work/p.xd3")
+  read -r time[bsdiff] _ < <(measure bsdiff "$old" "$new" "$work/p.bsdiff")
+  size[bsdiff]=$(stat -c %s "$work/p.bsdiff")
+  read -r time[zstd] _ < <(measure zstd -q -f -19 --long=27 --patch-from="$old" "$new" -o "$work/p.zst")
+  size[zstd]=$(stat -c %s "$work/p.zst")
+  for t in "${tools[@]}"; do
+    total_size[$t]=$((total_size[$t] + size[$t]))
+    total_time[$t]=$(awk -v a="${total_time[$t]}" -v b="${time[$t]}" 'BEGIN {print a + b}')
+  done
+  local new_size larger
+  new_size=$(stat -c %s "$new")
+  larger=$(( $(stat -c %s "$old") > new_size ? $(stat -c %s "$old") : new_size ))
+  max_ratio_memory=$(awk -v m="$max_ratio_memory" -v p="$peak_ztrx" -v l="$larger" 'BEGIN {r = p * 1024 / l; print (r > m ? r : m)}')
+  awk -v pair="$pair" -v n="$new_size" -v z="${size[ztrx]}" -v x="${size[xdelta3]}" \
+      -v b="${size[bsdiff]}" -v s="${size[zstd]}" -v tz="${time[ztrx]}" -v tx="${time[xdelta3]}" -v p="$peak_ztrx" \
+      'BEGIN {printf "| %s | %d | %d | %d | %d | %d | %.3f | %.3f | %.2f (%.2f) | %.0f |\n", pair, n, z, x, b, s, z / x, z / s, tz, tx, p / 1024}'
+}
+
+pairs_table() {
+  local -A total_size total_time
+  local t
+  tools=(ztrx xdelta3 bsdiff zstd)
+  for t in "${tools[@]}"; do total_size[$t]=0; total_time[$t]=0; done
+  max_ratio_memory=0
+  printf '| pair | new size | ztrx | xdelta3 -9 | bsdiff | zstd -19 --long=27 --patch-from | ztrx/xdelta3 | ztrx/zstd | ztrx CPU s (xdelta3) | ztrx peak MiB |\n'
+  printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
+  each_pair pair_row
+  awk -v z="${total_size[ztrx]}" -v x="${total_size[xdelta3]}" -v b="${total_size[bsdiff]}" -v s="${total_size[zstd]}" \
+      -v tz="${total_time[ztrx]}" -v tx="${total_time[xdelta3]}" -v tb="${total_time[bsdiff]}" -v ts="${total_time[zstd]}" \
+      'BEGIN {printf "| **total** | | %d | %d | %d | %d | %.3f | %.3f | %.2f (%.2f) | |\n", z, x, b, s, z / x, z / s, tz, tx;
+              printf "\ntotal CPU time s: ztrx %.2f, xdelta3 %.2f, bsdiff %.2f, zstd %.2f\n", tz, tx, tb, ts}'
+  printf 'largest ztrx peak memory / larger file: %.1f\n' "$max_ratio_memory"
+}
+
+# One row of the ceiling table: where the bytes of the pair's delta go, and what
+# zstd and xz make of the very same instruction stream.
+ceiling_row() {
+  local pair=$1 old=$2 new=$3
+  "$CEILING_TOOL" "$old" "$new" --stream "$work/stream.bin" >"$work/ceiling.txt"
+  zstd -q -f -19 --long=27 --patch-from="$old" "$new" -o "$work/p.zst" 2>/dev/null
+  zstd -q -f -19 --long=27 "$work/stream.bin" -o "$work/stream.zst"
+  xz -9e -c "$work/stream.bin" >"$work/stream.xz"
+  awk -v pair="$pair" -v s="$(stat -c %s "$work/p.zst")" \
+      -v sz="$(stat -c %s "$work/stream.zst")" -v sx="$(stat -c %s "$work/stream.xz")" \
+      -v na="$(zstd -q -19 --long=27 -c "$new" | wc -c)" \
+      '{for (i = 1; i <= NF; i++) {split($i, kv, "="); f[kv[1]] = kv[2]}}
+       END {printf "| %s | %d | %d | %d | %d | %.0f | %d | %d | %d | %.3f | %.3f | %.3f |\n", pair, f["inserted"],
+              f["nrv2e"], f["nrv2e_commands"], f["nrv2e"] - f["nrv2e_commands"],
+              f["entropy_literals"] + f["entropy_commands"], sz, sx, s, f["nrv2e"] / s, sx / s,
+              f["nrv2e_new_file"] / na}' "$work/ceiling.txt"
+}
+
+ceiling_table() {
+  printf '\nWhere the bytes go (our instruction stream; NRV2E in 64 KiB blocks as the package carries it):\n\n'
+  printf '| pair | inserted bytes | NRV2E stream | of which commands | of which literals | order-0 ideal | zstd -19 over stream | xz -9e over stream | zstd --patch-from | NRV2E/patch-from | xz/patch-from | new file alone: NRV2E/zstd -19 |\n'
+  printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
+  each_pair ceiling_row
+}
+
+# Adds the NRV2E-compressed delta stream of one pair, made with the matcher
+# options "$@" before the pair's arguments, to lever_total.
+lever_add() {
+  local options=("${@:1:$#-3}") old=${*: -2:1} new=${*: -1}
+  "$CEILING_TOOL" "$old" "$new" "${options[@]}" >"$work/ceiling.txt"
+  lever_total=$((lever_total + $(sed 's/.* nrv2e=\([0-9]*\).*/\1/' "$work/ceiling.txt")))
+}
+
+# The sum over all pairs of the NRV2E-compressed delta stream, one matcher
+# setting changed at a time from the earlier settings to today's.
+levers_table() {
+  local -a settings=(
+    "earlier settings|--tuning min_inner_copy=2 --tuning near_window=32 --tuning anchor_candidates=8"
+    "copies of single equal bytes|--tuning near_window=32 --tuning anchor_candidates=8"
+    "and near window 64, 16 candidates (today)|"
+  )
+  printf '\nMatcher settings, NRV2E-compressed delta streams summed over all pairs:\n\n'
+  printf '| setting | total bytes | against the earlier settings |\n|---|---:|---:|\n'
+  local first="" setting label options
+  for setting in "${settings[@]}"; do
+    IFS='|' read -r label options <<<"$setting"
+    lever_total=0
+    # shellcheck disable=SC2086 # the options are words on purpose
+    each_pair lever_add $options
+    [ -z "$first" ] && first=$lever_total
+    awk -v l="$label" -v t="$lever_total" -v f="$first" 'BEGIN {printf "| %s | %d | %.4f |\n", l, t, t / f}'
+  done
+}
+
+# Multi-file releases: our package of the whole tree against the per-file
+# tools run on every changed file (new files compressed without a source) and summed.
+trees_table() {
+  printf '\nWhole releases (folders), per-file tools summed:\n\n'
+  printf '| release | files (changed) | new tree bytes | ztrx | entries whole / same / other | xdelta3 -9 summed | zstd --patch-from summed | ztrx/xdelta3 | ztrx/zstd | ztrx CPU s (xdelta3) | ztrx peak MiB |\n'
+  printf '|---|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|\n'
+  local files changed tree_bytes xd_size zs_size xd_time
+  for tree in "${TREES[@]}"; do
+    IFS='|' read -r name package versions <<<"$tree"
+    previous=""
+    for version in $versions; do
+      if [ -n "$previous" ]; then
+        old_tree=$CORPUS/trees/$name/$previous
+        new_tree=$CORPUS/trees/$name/$version
+        read -r tree_time peak < <(measure "$ZTRX" build --no-verify --json --old "$old_tree" --new "$new_tree" -o "$work/t.ztrx")
+        kinds=$(sed -n 's/.*"whole": \([0-9]*\), "delta_same": \([0-9]*\), "delta_other": \([0-9]*\).*/\1 \/ \2 \/ \3/p' "$work/stdout.txt")
+        ztrx_size=$(stat -c %s "$work/t.ztrx")
+        files=0 changed=0 tree_bytes=0 xd_size=0 zs_size=0 xd_time=0
+        while IFS= read -r -d '' path; do
+          relative=${path#"$new_tree"/}
+          files=$((files + 1))
+          tree_bytes=$((tree_bytes + $(stat -c %s "$path")))
+          if [ -f "$old_tree/$relative" ]; then
+            cmp -s "$old_tree/$relative" "$path" && continue
+            read -r t _ < <(measure xdelta3 -9 -f -e -s "$old_tree/$relative" "$path" "$work/f.xd3")
+            measure zstd -q -f -19 --long=27 --patch-from="$old_tree/$relative" "$path" -o "$work/f.zst" >/dev/null
+          else
+            read -r t _ < <(measure xdelta3 -9 -f -e "$path" "$work/f.xd3")
+            measure zstd -q -f -19 --long=27 "$path" -o "$work/f.zst" >/dev/null
+          fi
+          changed=$((changed + 1))
+          xd_size=$((xd_size + $(stat -c %s "$work/f.xd3")))
+          zs_size=$((zs_size + $(stat -c %s "$work/f.zst")))
+          xd_time=$(awk -v a="$xd_time" -v b="$t" 'BEGIN {print a + b}')
+        done < <(find "$new_tree" -type f -print0 | sort -z)
+        awk -v r="$name $previous→$version" -v f="$files" -v c="$changed" -v n="$tree_bytes" -v z="$ztrx_size" -v k="$kinds" \
+            -v x="$xd_size" -v s="$zs_size" -v tz="$tree_time" -v tx="$xd_time" -v p="$peak" \
+            'BEGIN {printf "| %s | %d (%d) | %d | %d | %s | %d | %d | %.3f | %.3f | %.2f (%.2f) | %.0f |\n", r, f, c, n, z, k, x, s, z / x, z / s, tz, tx, p / 1024}'
+      fi
+      previous=$version
+    done
+  done
+}
+
+if wanted pairs; then pairs_table; fi
+if [ "$CEILING" = 1 ] && wanted ceiling; then ceiling_table; fi
+if [ "$CEILING" = 1 ] && wanted levers; then levers_table; fi
+if wanted trees; then trees_table; fi

@@ -29,9 +29,15 @@ installer_bytes=$(stat -c %s build/win32/app/installer.exe)
 echo "installer image: $installer_bytes bytes (limit 65536)"
 [ "$installer_bytes" -le 65536 ] || { echo "the installer image is larger than 64 KiB"; exit 1; }
 bash tests/pe/xp_compat.sh build/win32/app/installer.exe
+echo "== security checks read out of the installer image"
+python3 tests/pe/check_security.py --ztrx build/native/tools/ztrx/ztrx build/win32/app/installer.exe
 
 echo "== signed installers on the Windows installer's own image"
 bash tests/signing/run.sh build/native/tools/ztrx/ztrx build/win32/app/installer.exe
+
+echo "== release packages: the Debian package installed with dpkg and round-tripped"
+bash scripts/package.sh
+bash tests/packaging/run.sh build/packages/ztrx_*.deb
 
 if [ -x tests/e2e/run.sh ]; then
   echo "== end-to-end tests under Wine"

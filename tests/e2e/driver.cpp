@@ -1,7 +1,9 @@
 // The end-to-end test driver, run under the same Wine as the installer. It
-// starts the installer, finds its window, clicks its buttons, reads and answers
-// every message box, plays the target application on threads of its own, holds
-// files open, and checks pixels of screenshots. It reads one command per line
+// starts the installer, finds its window, clicks its buttons with the real
+// mouse (xdotool on the X display), closes its application window as the
+// taskbar does, reads and answers every message box, plays the target
+// application on threads of its own, holds files open, and checks pixels of
+// screenshots. It reads one command per line
 // from a script; each check prints "ok: ..." or "FAIL: ...". Exit status: 0 when
 // every check passed, 1 otherwise (the installer is then ended).
 //
@@ -82,9 +84,16 @@ std::string Visible(const std::string& text) {
 }
 
 std::wstring TextOf(HWND window) {
-  wchar_t buffer[4096];
-  LRESULT length = SendMessageW(window, WM_GETTEXT, sizeof buffer / sizeof buffer[0], reinterpret_cast<LPARAM>(buffer));
-  return std::wstring(buffer, static_cast<std::size_t>(length));
+  std::vector<wchar_t> buffer(65536);
+  LRESULT length = SendMessageW(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()));
+  return std::wstring(buffer.data(), static_cast<std::size_t>(length));
+}
+
+// The window's caption as the window manager keeps it (no message to the window).
+std::string CaptionOf(HWND window) {
+  wchar_t caption[256];
+  int length = GetWindowTextW(window, caption, 256);
+  return length > 0 ? Narrow(std::wstring(caption, static_cast<std::size_t>(length))) : "(no caption)";
 }
 
 std::wstring ClassOf(HWND window) {
@@ -130,6 +139,12 @@ std::vector<HWND> FindTopLevel(DWORD process_id, const wchar_t* class_name, cons
 
 HWND MainWindow() {
   std::vector<HWND> found = FindTopLevel(InstallerProcessId(), nullptr, L"MainForm", false);
+  return found.empty() ? nullptr : found[0];
+}
+
+// The hidden application window captioned "SFX": the installer's taskbar entry.
+HWND ApplicationWindow() {
+  std::vector<HWND> found = FindTopLevel(InstallerProcessId(), L"ZtrxApplication", L"SFX", false);
   return found.empty() ? nullptr : found[0];
 }
 
@@ -405,8 +420,9 @@ void CheckBox(const std::string& expected) {
   if (GetDlgItem(box, IDNO) && IsWindowVisible(GetDlgItem(box, IDNO))) buttons += "no";
   if (GetDlgItem(box, IDCANCEL) && IsWindowVisible(GetDlgItem(box, IDCANCEL))) buttons += "cancel";
   Report(buttons == fields[2], "box buttons %s (expected %s)", buttons.c_str(), fields[2].c_str());
+  // The owner by its caption: "SFX" is the application window, "MainForm" the main window.
   HWND owner = GetWindow(box, GW_OWNER);
-  std::string owner_kind = owner == nullptr ? "none" : owner == MainWindow() ? "main" : "other";
+  std::string owner_kind = owner == nullptr ? "none" : CaptionOf(owner);
   bool topmost = (GetWindowLongA(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
   if (topmost) owner_kind += "+topmost";
   Report(owner_kind == fields[3], "box owner %s (expected %s)", owner_kind.c_str(), fields[3].c_str());
@@ -415,21 +431,84 @@ void CheckBox(const std::string& expected) {
   WaitFor([box] { return !IsWindow(box); }, 5000);
 }
 
+// PBM_GETPOS of `bar` into `position`; false when there is no bar or it does not answer within a second.
+bool ProgressOf(HWND bar, int& position) {
+  DWORD_PTR result = 0;
+  if (bar == nullptr || !SendMessageTimeoutA(bar, WM_USER + 8, 0, 0, SMTO_NORMAL, 1000, &result)) return false;
+  position = static_cast<int>(result);
+  return true;
+}
+
+// Runs a program of the host system (Wine starts host programs too) and waits
+// for it; true when it exited with 0.
+bool RunHostProgram(std::vector<std::string> arguments) {
+  // Wine's own entry for this; without it, CreateProcessA, which cannot wait.
+  using Spawn = long(__cdecl*)(char* const* argv, int wait);
+  auto spawn = reinterpret_cast<Spawn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "__wine_unix_spawnvp")));
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  if (spawn != nullptr) return spawn(argv.data(), TRUE) == 0;
+  std::string command;
+  for (const std::string& argument : arguments) command += argument + " ";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  Sleep(500);
+  return true;
+}
+
+// A click with the real mouse: xdotool moves the X pointer to the middle of the
+// control and clicks the left button on the display Wine draws on, so the click
+// travels the whole way a user's click does. The control must be what lies
+// under that point, else the click would land elsewhere.
 void Click(int id) {
   HWND control = Control(id);
-  if (control == nullptr) {
+  RECT rect{};
+  if (control == nullptr || !GetWindowRect(control, &rect)) {
     Report(false, "click: no control %d", id);
     return;
   }
-  LPARAM point = MAKELPARAM(5, 5);
-  PostMessageA(control, WM_MOUSEMOVE, 0, point);
-  PostMessageA(control, WM_LBUTTONDOWN, MK_LBUTTON, point);
-  PostMessageA(control, WM_LBUTTONUP, 0, point);
-  Report(true, "clicked control %d", id);
+  POINT middle{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+  HWND under = WindowFromPoint(middle);
+  if (under != control) {
+    Report(false, "click: control %d is not what lies at %ld,%ld (%s)", id, middle.x, middle.y,
+           under == nullptr ? "nothing" : CaptionOf(under).c_str());
+    return;
+  }
+  bool clicked = RunHostProgram({"/usr/bin/xdotool", "mousemove", std::to_string(middle.x),
+                                 std::to_string(middle.y), "click", "1"});
+  Report(clicked, "clicked control %d with the mouse at %ld,%ld", id, middle.x, middle.y);
 }
 
 ztrx::win32::FileHandle held_file;
-HANDLE squatter = nullptr;
+ztrx::win32::KernelHandle squatter;
+
+// Starts an installer that must end at once, silently: watches for a visible
+// window of it while it runs, then checks its exit code.
+void StartSilent(const char* what) {
+  RunningProcess started;
+  StartInstaller(started);
+  DWORD waited = WAIT_TIMEOUT;
+  std::size_t shown = 0;
+  int looks = 0;
+  for (DWORD start = GetTickCount(); waited == WAIT_TIMEOUT && GetTickCount() - start < 10000; ++looks) {
+    std::size_t visible = FindTopLevel(started.id, nullptr, nullptr, true).size();
+    if (visible > shown) shown = visible;
+    waited = WaitForSingleObject(started.process.get(), 5);
+  }
+  DWORD code = 1;
+  GetExitCodeProcess(started.process.get(), &code);
+  Report(waited == WAIT_OBJECT_0 && code == 0, "%s ended at once with exit code %lu", what, code);
+  Report(shown == 0, "%s showed no window (%d looks while it ran)", what, looks);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(started.process.get(), 1);
+}
 
 // Real mouse input: press `button` (left, right, middle) at window pixel (x, y),
 // move by (dx, dy), release; then check that the window moved by (ex, ey).
@@ -500,12 +579,28 @@ void Run(const std::string& command, const std::string& argument) {
   } else if (command == "expect-update-enabled" || command == "expect-update-disabled") {
     bool want = command == "expect-update-enabled";
     bool enabled = false;
-    WaitFor([&] { return (enabled = IsWindowEnabled(Control(ztrx::app::kUpdateButtonId)) != 0) == want; }, 3000);
-    Report(enabled == want, "update button %s", enabled ? "enabled" : "disabled");
+    HWND button = nullptr;
+    WaitFor([&] {
+      button = Control(ztrx::app::kUpdateButtonId);
+      return button != nullptr && (enabled = IsWindowEnabled(button) != 0) == want;
+    }, 3000);
+    Report(button != nullptr && enabled == want, "update button %s",
+           button == nullptr ? "not found" : enabled ? "enabled" : "disabled");
   } else if (command == "expect-progress") {
-    LRESULT position = SendMessageA(Control(ztrx::app::kProgressBarId), WM_USER + 8, 0, 0);
-    Report(position == atoi(argument.c_str()), "progress %ld (expected %s)", static_cast<long>(position),
-           argument.c_str());
+    int position = 0;
+    bool answered = ProgressOf(Control(ztrx::app::kProgressBarId), position);
+    Report(answered && position == atoi(argument.c_str()), "progress %d (expected %s)%s", position,
+           argument.c_str(), answered ? "" : ": no progress bar answered");
+  } else if (command == "wait-running") {
+    // A run under way, seen from outside: the bar answers (so the run dispatches
+    // its messages) and stands between 0 and 100, and no box is open (a box's
+    // own loop would answer too).
+    int position = 0;
+    bool running = WaitFor([&] {
+      return ProgressOf(Control(ztrx::app::kProgressBarId), position) && position > 0 && position < 100 &&
+             MessageBoxes().empty();
+    }, 20000);
+    Report(running, "a run under way (progress %d)", position);
   } else if (command == "click-update") {
     Click(ztrx::app::kUpdateButtonId);
   } else if (command == "click-cancel") {
@@ -580,23 +675,11 @@ void Run(const std::string& command, const std::string& argument) {
   } else if (command == "second-instance") {
     RECT before{}, after{};
     GetWindowRect(MainWindow(), &before);
-    RunningProcess second;
-    StartInstaller(second);
-    // Watch for a visible window of the second installer while it runs.
-    DWORD waited = WAIT_TIMEOUT;
-    std::size_t shown = 0;
-    int looks = 0;
-    for (DWORD start = GetTickCount(); waited == WAIT_TIMEOUT && GetTickCount() - start < 10000; ++looks) {
-      std::size_t visible = FindTopLevel(second.id, nullptr, nullptr, true).size();
-      if (visible > shown) shown = visible;
-      waited = WaitForSingleObject(second.process.get(), 5);
-    }
-    DWORD code = 1;
-    GetExitCodeProcess(second.process.get(), &code);
-    Report(waited == WAIT_OBJECT_0 && code == 0, "second installer ended at once with exit code %lu", code);
-    Report(shown == 0, "second installer showed no window (%d looks while it ran)", looks);
+    StartSilent("second installer");
     GetWindowRect(MainWindow(), &after);
     Report(EqualRect(&before, &after) != 0, "first installer's window kept its place");
+  } else if (command == "start-silent") {
+    StartSilent("installer");
   } else if (command == "wait-exit") {
     DWORD waited = WaitForSingleObject(installer.process.get(), 30000);
     DWORD code = 1;
@@ -624,8 +707,18 @@ void Run(const std::string& command, const std::string& argument) {
     Drag(argument);
   } else if (command == "squat-mutex-name") {
     // An object of another kind under the installer's mutex name: its CreateMutexA fails.
-    squatter = CreateEventA(nullptr, FALSE, FALSE, "ZTRXUpdaterMutex");
-    Report(squatter != nullptr, "an event holds the name ZTRXUpdaterMutex");
+    squatter.Reset(CreateEventA(nullptr, FALSE, FALSE, "ZTRXUpdaterMutex"));
+    Report(squatter.valid(), "an event holds the name ZTRXUpdaterMutex");
+  } else if (command == "free-mutex-name") {
+    squatter.Reset();
+  } else if (command == "close-application") {
+    // What the taskbar entry's "Close window" does: WM_CLOSE, or WM_SYSCOMMAND SC_CLOSE.
+    HWND application = ApplicationWindow();
+    bool posted = application != nullptr &&
+                  (argument == "syscommand" ? PostMessageA(application, WM_SYSCOMMAND, SC_CLOSE, 0)
+                                            : PostMessageA(application, WM_CLOSE, 0, 0));
+    Report(posted, "%s posted to the application window \"SFX\"",
+           argument == "syscommand" ? "WM_SYSCOMMAND SC_CLOSE" : "WM_CLOSE");
   } else if (command == "sleep") {
     Sleep(static_cast<DWORD>(atoi(argument.c_str())));
   } else {
@@ -647,7 +740,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "driver: cannot read %s\n", argv[1]);
     return 2;
   }
-  char line[4096];
+  static char line[65536];  // a box line may list hundreds of names
   while (fgets(line, sizeof line, script.get()) != nullptr) {
     std::string text(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();

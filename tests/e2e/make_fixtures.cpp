@@ -160,6 +160,24 @@ void CloseDuringRun(const fs::path& output) {
   WriteCase(output, "close_during_run", ztrx::writer::CompressedPackage(AsSpan(content.bytes())), before, expected);
 }
 
+// A run long enough to be closed while it dispatches on its own, with no box
+// open: many small files, each replacing an older one (a backup, a new version).
+void LongRun(const fs::path& output) {
+  ContentBuilder content;
+  Tree before, expected;
+  for (int i = 0; i < 120; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d.txt", i);
+    Bytes old_content = Text("old " + std::to_string(i) + "\r\n");
+    Bytes new_content = Text("new " + std::to_string(i) + "\r\n");
+    content.AddWholeFile(name, AsSpan(new_content));
+    before[name] = old_content;
+    expected[name] = new_content;
+    expected[std::string(name) + ".000.old"] = old_content;
+  }
+  WriteCase(output, "long_run", ztrx::writer::CompressedPackage(AsSpan(content.bytes())), before, expected);
+}
+
 // The file to replace is held open by another process without sharing. Its new
 // content equals the old one, so only a skipped unchanged check leads to the
 // backup attempt (the backup question) and the failed write (the write question).
@@ -211,6 +229,7 @@ int main(int argc, char** argv) {
     Simple(output);
     AnswerNo(output);
     CloseDuringRun(output);
+    LongRun(output);
     LockedFile(output);
     NoPackage(output);
     UnknownMethod(output);

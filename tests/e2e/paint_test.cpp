@@ -149,6 +149,8 @@ void ProgressBar() {
     ExpectPixel(canvas, 0, 0, 0xA4A0A0, "progress: outline");
     if (percent > 0) ExpectPixel(canvas, filled_end - 1, 12, 0x00FF00, "progress: last filled pixel, middle row");
     if (percent > 0) ExpectPixel(canvas, 5, 1, 0xFFFFFF, "progress: filled part's top row");
+    // Row 6 is the filled part's sixth of 23 rows: white blended toward green, unlike the white unfilled part.
+    if (percent > 0) ExpectPixel(canvas, 5, 6, 0x8BFF8B, "progress: filled part's sixth row");
     if (percent < 100) ExpectPixel(canvas, filled_end, 12, 0xFFFFFF, "progress: first empty pixel");
   }
 }

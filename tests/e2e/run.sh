@@ -7,7 +7,7 @@
 #
 # Environment: ZTRX_WIN32_BUILD (default build/win32), ZTRX_NATIVE_BUILD
 # (default build/native), ZTRX_E2E_ARCH (32 or 64; default: 32 when this
-# machine can run 32-bit programs, else 64), ZTRX_E2E_ONLY (a case name).
+# machine can run 32-bit programs, else 64), ZTRX_E2E_ONLY (case names, separated by spaces).
 # Prints a line per case and closes with "N passed, M failed"; exit status 1
 # when a case failed.
 set -uo pipefail
@@ -34,6 +34,17 @@ $CXX -std=c++20 -Os -Wall -Wextra -Werror -I"$ROOT" -static -s -o "$WORK/paint_t
 $CXX -std=c++20 -Os -Wall -Wextra -Werror -I"$ROOT" -static -s -o "$WORK/file_system_test.exe" \
   tests/e2e/file_system_test.cpp platform/win32/win32_file_system.cpp platform/win32/file_stream.cpp \
   platform/names.cpp platform/memory_stream.cpp platform/cp1251.cpp || { echo "e2e: file system test build failed"; exit 1; }
+# A DLL that records which program loaded it, planted under system DLLs' names
+# (none of them a KnownDLL, so Windows would look beside the program first), and
+# the program that checks the DLL search hardening on its own.
+$CXX -std=c++20 -Os -Wall -Wextra -Werror -I"$ROOT" -shared -static -s -o "$WORK/planted.dll" tests/e2e/planted_dll.cpp ||
+  { echo "e2e: planted DLL build failed"; exit 1; }
+$CXX -std=c++20 -Os -Wall -Wextra -Werror -I"$ROOT" -static -s -o "$WORK/dll_search_test.exe" tests/e2e/dll_search_test.cpp \
+  platform/win32/dll_search.cpp || { echo "e2e: DLL search test build failed"; exit 1; }
+PLANTED="uxtheme version dwmapi cryptbase winmm msimg32 usp10 textshaping riched20 riched32 comctl32 propsys
+  ntmarta sspicli secur32 userenv profapi wtsapi32 dbghelp oleacc"
+# Native first for those names: Wine then searches like Windows for a DLL that is not a KnownDLL.
+PLANTED_OVERRIDES="$(echo $PLANTED | tr ' ' ,)=n,b"
 MAKE_FIXTURES=$NATIVE_BUILD/tests/e2e/e2e_make_fixtures
 if [ ! -x "$MAKE_FIXTURES" ]; then
   { cmake -S . -B "$NATIVE_BUILD" >/dev/null && cmake --build "$NATIVE_BUILD" -t e2e_make_fixtures >/dev/null; } ||
@@ -68,16 +79,52 @@ record() {
   fi
 }
 
+# selected NAME: true when ZTRX_E2E_ONLY is unset or names NAME.
+selected() { [ -z "${ZTRX_E2E_ONLY:-}" ] || [[ " $ZTRX_E2E_ONLY " == *" $1 "* ]]; }
+
 # sign_installer FILE: signs FILE in place with the throw-away certificate and checks it as CA.
 sign_installer() {
   osslsigncode sign -certs "$WORK/sign-cert.pem" -key "$WORK/sign-key.pem" -in "$1" -out "$1.signed" &&
     mv "$1.signed" "$1" && osslsigncode verify -CAfile "$WORK/sign-cert.pem" -in "$1"
 }
 
-# run_case NAME FIXTURE COMPARE_WITH(before|expected) [signed] <<SCRIPT
+# plant FOLDER: copies the planted DLL into FOLDER under every name of $PLANTED.
+plant() {
+  local dll
+  for dll in $PLANTED; do cp "$WORK/planted.dll" "$1/$dll.dll"; done
+}
+
+# unplant FOLDER LOG: removes the planted DLLs again; each one that a program
+# loaded (it left NAME.dll.loaded: "PROGRAM static|dynamic" a line) is written
+# to LOG. Exit status 1 when one was loaded, except a static load of a name in
+# $WINE_OWN_IMPORTS: Wine's own user32 imports version.dll, so Wine loads it
+# while the process starts, before the program's first instruction, through the
+# program's folder (Windows' user32 has no such import; our imports are
+# KnownDLLs, tests/pe/check_security.py).
+WINE_OWN_IMPORTS="version"
+unplant() {
+  local dll loaded=0 how
+  for dll in $PLANTED; do
+    if [ -e "$1/$dll.dll.loaded" ]; then
+      how=$(tr -d '\r' <"$1/$dll.dll.loaded" | tr '\n' ' ')
+      if [[ " $WINE_OWN_IMPORTS " == *" $dll "* ]] && ! grep -q dynamic "$1/$dll.dll.loaded"; then
+        echo "note: the planted $dll.dll was loaded by Wine's own user32 at process start: $how" >>"$2"
+      else
+        echo "FAIL: the planted $dll.dll was loaded by: $how" >>"$2"
+        loaded=1
+      fi
+    fi
+    rm -f "$1/$dll.dll" "$1/$dll.dll.loaded"
+  done
+  return $loaded
+}
+
+# run_case NAME FIXTURE COMPARE_WITH(before|expected) [signed|planted] <<SCRIPT
+# "planted": the DLLs of $PLANTED lie beside the installer for the whole case,
+# with Wine preferring them, and none of them may be loaded.
 run_case() {
-  local name=$1 fixture=$2 compare=$3 signing=ok
-  if [ -n "${ZTRX_E2E_ONLY:-}" ] && [ "$ZTRX_E2E_ONLY" != "$name" ]; then cat >/dev/null; return; fi
+  local name=$1 fixture=$2 compare=$3 signing=ok overrides=$WINEDLLOVERRIDES
+  if ! selected "$name"; then cat >/dev/null; return; fi
   # The target folder sits alone in a folder of its own, so a file written
   # outside it shows up too.
   local scratch=$WORK/cases/$name/target
@@ -88,23 +135,30 @@ run_case() {
   if [ "${4:-}" = signed ]; then
     sign_installer "$scratch/setup.exe" >"$WORK/cases/$name.signing.log" 2>&1 || signing=failed
   fi
+  if [ "${4:-}" = planted ]; then
+    plant "$scratch"
+    overrides="$overrides;$PLANTED_OVERRIDES"
+  fi
   cat >"$WORK/cases/$name.script"
   local log=$ARTIFACTS/$name.log ok=1 started=$SECONDS
-  timeout "$CASE_TIMEOUT" "$WINE" "$WORK/driver.exe" "$(ztrx_windows_path "$WORK/cases/$name.script")" \
+  WINEDLLOVERRIDES=$overrides timeout "$CASE_TIMEOUT" "$WINE" "$WORK/driver.exe" "$(ztrx_windows_path "$WORK/cases/$name.script")" \
     "$(ztrx_windows_path "$scratch/setup.exe")" "$(ztrx_windows_path "$ARTIFACTS/$name-")" >"$log" 2>&1 || ok=0
   if [ $ok = 0 ]; then
     timeout 20 wineserver -k >/dev/null 2>&1  # whatever hangs goes; the next case starts clean
   fi
   rm -f "$scratch/setup.exe"
+  if [ "${4:-}" = planted ]; then unplant "$scratch" "$log" || ok=0; fi
   if [ $signing != ok ]; then
     cat "$WORK/cases/$name.signing.log" >>"$log"
     echo "FAIL: signing" >>"$log"
     ok=0
   fi
-  if ! diff -r "$scratch" "$FIXTURES/$fixture/$compare" >>"$log" 2>&1; then
+  if ! diff -r "$scratch" "$FIXTURES/$fixture/$compare" >"$log.diff" 2>&1; then
+    head -n 40 "$log.diff" >>"$log"  # the first differences tell enough
     echo "FAIL: the folder differs from $fixture/$compare" >>"$log"
     ok=0
   fi
+  rm -f "$log.diff"
   if [ "$(ls -A "$WORK/cases/$name")" != target ]; then
     echo "FAIL: written beside the target folder: $(ls -A "$WORK/cases/$name")" >>"$log"
     ok=0
@@ -115,13 +169,44 @@ run_case() {
 # run_program NAME EXE: a test program of its own under Wine.
 run_program() {
   local name=$1 exe=$2 log=$ARTIFACTS/$1.log started=$SECONDS
-  if [ -n "${ZTRX_E2E_ONLY:-}" ] && [ "$ZTRX_E2E_ONLY" != "$name" ]; then return; fi
+  if ! selected "$name"; then return; fi
   local ok=1
   rm -rf "$WORK/programs"
   mkdir -p "$WORK/programs"
   (cd "$WORK/programs" && timeout "$CASE_TIMEOUT" "$WINE" "$exe") >"$log" 2>&1 || ok=0
   record "$name" $ok "$log" "$started"
 }
+
+# run_dll_search NAME MODE EXPECT_LOADED(0|1) DLL...: dll_search_test.exe in a folder of
+# its own beside the planted DLLs; EXPECT_LOADED says whether the planted copies
+# must have been loaded (the unprotected control run) or must not.
+run_dll_search() {
+  local name=$1 mode=$2 expect_loaded=$3 log=$ARTIFACTS/$1.log started=$SECONDS ok=1
+  shift 3
+  if ! selected "$name"; then return; fi
+  local folder=$WORK/dll-search
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  cp "$WORK/dll_search_test.exe" "$folder/"
+  plant "$folder"
+  (cd "$folder" && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;$PLANTED_OVERRIDES" timeout "$CASE_TIMEOUT" "$WINE" \
+    dll_search_test.exe "$mode" "$@") >"$log" 2>&1 || ok=0
+  local markers
+  markers=$(cd "$folder" && grep -l dynamic ./*.loaded 2>/dev/null | wc -l)
+  if [ "$expect_loaded" = 1 ] && [ "$markers" != $# ]; then
+    echo "FAIL: $markers of $# planted DLLs recorded a load by LoadLibrary" >>"$log"
+    ok=0
+  fi
+  if [ "$expect_loaded" = 0 ]; then unplant "$folder" "$log" || ok=0; fi
+  record "$name" $ok "$log" "$started"
+}
+
+# The planting works (a program without the hardening loads the planted copies),
+# and the hardening and its fallback for older Windows keep them out.
+run_dll_search dll_planting_control unprotected 1 uxtheme.dll dwmapi.dll winmm.dll riched20.dll
+run_dll_search dll_search_restricted restricted 0 $(for dll in $PLANTED; do echo $dll.dll; done)
+run_dll_search dll_search_preloaded preloaded 0 uxtheme.dll dwmapi.dll version.dll cryptbase.dll msimg32.dll \
+  usp10.dll winmm.dll propsys.dll ntmarta.dll sspicli.dll
 
 # The gradient controls rendered into memory DCs.
 run_program paint_functions "$WORK/paint_test.exe"
@@ -131,6 +216,11 @@ run_program file_system "$WORK/file_system_test.exe"
 READY="Всё готово для установки обновлений."
 MISSING="Файл обновлений повреждён или не найден!"
 QUESTION="Вопрос|Обнаружена запущенная копия программы Zentorix.\r\nДля подолжения обновления необходимо её закрыть.\r\n\r\nХотите, чтобы установщик обновлений сделал это самостоятельно?|yesno|none+topmost"
+# A start that works normally (a first instance): its window shows, Cancel closes it.
+STARTS_AGAIN="start
+wait-window
+click-cancel
+wait-exit"
 UPDATED="Следующие файлы были добавлены или обновлены: "
 PROBLEMS="Были проблемы с обновлением файлов: "
 
@@ -186,7 +276,10 @@ no-box 1000
 target-announce
 no-box 1000
 shot package-missing
-# UpdateButton disabled: corners of 1 x 1 (the corner pixel shows the panel), border 0x808080, 0xBEC7CB
+# UpdateButton disabled: corners of 1 x 1 (the corner pixels show the panel's rows 197 and 221),
+# border 0x808080, 0xBEC7CB
+pixel 8 197 D8C7BA
+pixel 200 221 D3C1B2
 pixel 9 197 808080
 pixel 8 198 808080
 pixel 12 209 BEC7CB
@@ -241,10 +334,13 @@ mouse 280 10 up
 wait-exit
 EOF
 
+# The name held by an object of another kind: a silent end with exit code 0 and
+# no window; with the name free again, the same installer starts normally.
 run_case mutex_name_taken simple before <<EOF
 squat-mutex-name
-start
-wait-exit
+start-silent
+free-mutex-name
+$STARTS_AGAIN
 EOF
 
 # Any mouse button on the title bar moves the window; on the close button it does not.
@@ -291,7 +387,7 @@ run_case unknown_method unknown_method before <<EOF
 start
 wait-window
 click-update
-box SFX|Неизвестный метод сжатия!|ok|main|ok
+box SFX|Неизвестный метод сжатия!|ok|SFX|ok
 no-box 1000
 wait-window
 expect-update-disabled
@@ -311,6 +407,23 @@ wait-window
 expect-update-enabled
 click-update
 box SFX|$UPDATED\r\nnotes.txt|ok|none|ok
+wait-exit
+EOF
+
+# DLLs planted beside the installer under system DLLs' names, Wine preferring
+# them: start-up, the main window, the coordination question, a run with a
+# question and its report load none of them.
+run_case planted_dlls answer_no expected planted <<EOF
+target-start 1
+start
+wait-box
+box $QUESTION|yes
+expect-halted 1
+wait-window
+expect-status $READY
+click-update
+box SFX|Не могу найти исходный файл (two.dat) или старую версию для обновления two.dat.\r\n Будет пропущено. Продолжить?|yesno|none|no
+box SFX|$UPDATED\r\none.txt|ok|none|ok
 wait-exit
 EOF
 
@@ -367,6 +480,87 @@ expect-gone
 box SFX|Не могу найти исходный файл (missing.dat) или старую версию для обновления missing.dat.\r\n Будет пропущено. Продолжить?|yesno|none|yes
 box SFX|$PROBLEMS\r\nmissing.dat|ok|none|ok
 box SFX|$UPDATED\r\nbig.bin\r\nmany.bin|ok|none|ok
+wait-exit
+EOF
+
+# Closed while the run dispatches on its own (no box open): the window goes at
+# once, the run goes on to its report, and the process ends.
+LONG_RUN_UPDATED="$UPDATED$(for i in $(seq -w 0 119); do printf '\\r\\nf%s.txt' "$i"; done)"
+run_case close_while_running long_run expected <<EOF
+start
+wait-window
+click-update
+wait-running
+expect-update-disabled
+shot running
+# the filled part of the bar: green along its middle row from its first column
+pixel 9 179 00FF00
+click-cancel
+expect-gone
+no-box 0
+box SFX|$LONG_RUN_UPDATED|ok|none|ok
+wait-exit
+EOF
+
+# Closing the application window "SFX" (the taskbar entry's "Close window") in
+# each state closes the installer as the close button does: exit code 0, the
+# mutex gone, so the next start is a first instance again.
+run_case application_window_close simple before <<EOF
+start
+wait-window
+close-application close
+expect-gone
+wait-exit
+$STARTS_AGAIN
+EOF
+
+run_case application_window_syscommand no_package before <<EOF
+start
+wait-window
+expect-status $MISSING
+close-application syscommand
+expect-gone
+wait-exit
+$STARTS_AGAIN
+EOF
+
+# With the question open (before the window is first shown), closing ends the
+# question too, as the close button does.
+run_case application_window_question simple before <<EOF
+target-start 1
+start
+wait-box
+close-application close
+expect-gone
+wait-exit
+start
+box $QUESTION|no
+wait-window
+click-cancel
+wait-exit
+EOF
+
+run_case application_window_during_run long_run expected <<EOF
+start
+wait-window
+click-update
+wait-running
+close-application syscommand
+expect-gone
+no-box 0
+box SFX|$LONG_RUN_UPDATED|ok|none|ok
+wait-exit
+$STARTS_AGAIN
+EOF
+
+run_case application_window_run_returned unknown_method before <<EOF
+start
+wait-window
+click-update
+box SFX|Неизвестный метод сжатия!|ok|SFX|ok
+wait-window
+close-application close
+expect-gone
 wait-exit
 EOF
 

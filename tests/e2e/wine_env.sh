@@ -20,7 +20,7 @@ ztrx_wine_select() {
   echo "wine: this machine cannot run 32-bit programs; using the 64-bit build of the installer under wine64"
   WINE=/usr/lib/wine/wine64
   CXX=x86_64-w64-mingw32-g++
-  local ucl=${ZTRX_UCL_MINGW64_PREFIX:-$PWD/build/ucl-x86_64-w64-mingw32}
+  local ucl=${ZTRX_UCL_MINGW64_PREFIX:-/opt/ztrx/x86_64-w64-mingw32}  # scripts/install-deps.sh builds it
   if [ ! -f "$ucl/lib/libucl.a" ]; then
     echo "wine: building UCL for x86_64-w64-mingw32"
     local src

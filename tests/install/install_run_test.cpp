@@ -241,7 +241,7 @@ TEST_F(InstallRunTest, AnUnknownMethodShowsItsBoxOnly) {
   EXPECT_TRUE(result.method_refused);
   ASSERT_EQ(user.boxes.size(), 1u);
   EXPECT_EQ(user.boxes[0].text, messages::kMessageUnknownMethod);
-  EXPECT_EQ(user.boxes[0].owner, MessageOwner::MainWindowInForeground);
+  EXPECT_EQ(user.boxes[0].owner, MessageOwner::ApplicationWindowInForeground);
   EXPECT_EQ(user.quit_requests, 0);
 }
 

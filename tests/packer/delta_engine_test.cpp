@@ -123,5 +123,22 @@ TEST(ComputeDeltaTest, RecompiledProgramsGiveSmallDeltas) {
   EXPECT_LT(delta * 2, whole) << "delta " << delta << ", whole file " << whole;
 }
 
+// A lone unchanged byte between two changed ones is copied, not inserted with
+// them: NRV2E shrinks the copy's regular command bytes below one literal.
+TEST(FindCopiesTest, ALoneEqualByteBetweenChangesIsCopied) {
+  const std::string program = testing::ProgramLike(5, 4000);
+  std::string edited = program;
+  const std::size_t at = 2000;
+  edited[at] = static_cast<char>(edited[at] ^ 0x5A);
+  edited[at + 2] = static_cast<char>(edited[at + 2] ^ 0x5A);
+  auto index = SuffixIndex::Build(Span(program));
+  ASSERT_TRUE(index);
+  std::vector<CopyRun> copies = FindCopies(*index, Span(program), Span(edited));
+  bool lone_byte_copied = false;
+  for (const CopyRun& copy : copies) lone_byte_copied |= copy.new_begin == at + 1 && copy.length == 1;
+  EXPECT_TRUE(lone_byte_copied);
+  EXPECT_EQ(Apply(program, EncodeCopies(Span(program), Span(edited), copies)), edited);
+}
+
 }  // namespace
 }  // namespace ztrx::packer

@@ -15,7 +15,8 @@
 
 namespace ztrx::packer {
 
-// Knobs of the matcher; the defaults were tuned on recompiled Windows programs.
+// Knobs of the matcher; the defaults were tuned on recompiled Windows programs
+// (scripts/bench-corpus.sh), by the size of the NRV2E-compressed stream.
 struct DeltaTuning {
   // Shortest exact match that starts a new alignment of new content on the old version.
   std::uint32_t min_anchor = 12;
@@ -28,12 +29,14 @@ struct DeltaTuning {
   // different one) falls this far below its best.
   std::uint32_t drop_limit = 12;
   // Inside an alignment, equal runs shorter than this travel with the changed
-  // bytes around them as one Insert.
-  std::uint32_t min_inner_copy = 2;
+  // bytes around them as one Insert. Even a single equal byte pays as a copy:
+  // NRV2E shrinks the regular command bytes of a continued alignment far more
+  // than the literal it replaces.
+  std::uint32_t min_inner_copy = 1;
   // Places of a long exact match compared for the one that goes on matching best.
-  std::size_t anchor_candidates = 8;
+  std::size_t anchor_candidates = 16;
   // Near the last alignment (within this many bytes), a run this long starts one.
-  std::uint32_t near_window = 32;
+  std::uint32_t near_window = 64;
   std::uint32_t min_near = 6;
   // Another alignment takes over where it runs this much longer than the current one.
   std::uint32_t switch_margin = 12;

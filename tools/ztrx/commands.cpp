@@ -90,7 +90,11 @@ constexpr Command kCommands[] = {
      "own old version, or as a delta against another old file (renamed, moved,\n"
      "copied), whichever is smallest. Files only in the old tree stay on users'\n"
      "machines (the installer never deletes) and are listed. The package is applied\n"
-     "to a scratch copy of the old tree and checked before anything is written.",
+     "to a scratch copy of the old tree and checked before anything is written.\n\n"
+     "Without --stub, an OUT ending in .exe gets the installer stub installed with\n"
+     "ztrx: share/ztrx/installer.exe beside the program's bin/ folder (for\n"
+     "/usr/bin/ztrx: /usr/share/ztrx/installer.exe), or installer.exe beside the\n"
+     "program (the Windows zip).",
      kBuildOptions, 0, 0, BuildCommand},
     {"apply", "[--yes | --no | --answers FILE] [--log FILE] INSTALLER-OR-PACKAGE TARGET-DIR",
      "install a package into a directory headlessly, as the installer would",

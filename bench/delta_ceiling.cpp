@@ -1,0 +1,161 @@
+// Where the bytes of a delta entry go, for the corpus benchmark's analysis of
+// what the package format can reach:
+//
+//   delta_ceiling OLD NEW [--stream FILE] [--tuning KNOB=VALUE]...
+//
+// prints one line of `name=value` figures for the instruction stream that the
+// packer's delta engine makes for OLD -> NEW:
+//   copies, inserted (bytes that travel as Insert runs), stream (raw bytes),
+//   nrv2e (the stream in 64 KiB NRV2E blocks, as the package carries it),
+//   nrv2e_commands (the same with every inserted byte set to zero: what the
+//   commands, lengths and distances cost; the rest is the literals' cost),
+//   entropy_literals and entropy_commands (bytes an ideal order-0 coder would
+//   need for the inserted bytes and for the other bytes of the stream),
+//   nrv2e_new_file (NEW alone in 64 KiB NRV2E blocks: the coder's own yardstick).
+// --stream writes the raw stream, so that other coders can be run over it;
+// --tuning sets one of the matcher's knobs (DeltaTuning), to measure its effect.
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/package_writer/package_writer.h"
+#include "tools/packer/delta_engine.h"
+#include "tools/packer/suffix_index.h"
+
+namespace {
+
+using ztrx::writer::Bytes;
+
+// Bytes an ideal order-0 coder needs for symbols with these counts.
+double EntropyBytes(const std::vector<std::uint64_t>& counts) {
+  std::uint64_t total = 0;
+  for (std::uint64_t count : counts) total += count;
+  double bits = 0;
+  for (std::uint64_t count : counts) {
+    if (count > 0) bits -= static_cast<double>(count) * std::log2(static_cast<double>(count) / static_cast<double>(total));
+  }
+  return bits / 8;
+}
+
+std::uint64_t PackedSize(const Bytes& stream) {
+  ztrx::writer::CompressionOptions options;
+  options.verify = false;
+  return ztrx::writer::CompressBlocks(ztrx::writer::AsSpan(stream), options).size();
+}
+
+// Sets the knob named in `assignment` ("min_inner_copy=2"); false for an unknown one.
+bool SetKnob(ztrx::packer::DeltaTuning& tuning, const std::string& assignment) {
+  std::size_t equals = assignment.find('=');
+  if (equals == std::string::npos) return false;
+  std::string knob = assignment.substr(0, equals);
+  char* end = nullptr;
+  unsigned long value = std::strtoul(assignment.c_str() + equals + 1, &end, 10);
+  if (end == assignment.c_str() + equals + 1 || *end != '\0') return false;
+  struct Knob {
+    const char* name;
+    std::uint32_t ztrx::packer::DeltaTuning::*field;
+  };
+  static const Knob kKnobs[] = {
+      {"min_anchor", &ztrx::packer::DeltaTuning::min_anchor},
+      {"min_resume", &ztrx::packer::DeltaTuning::min_resume},
+      {"probe_step", &ztrx::packer::DeltaTuning::probe_step},
+      {"drop_limit", &ztrx::packer::DeltaTuning::drop_limit},
+      {"min_inner_copy", &ztrx::packer::DeltaTuning::min_inner_copy},
+      {"near_window", &ztrx::packer::DeltaTuning::near_window},
+      {"min_near", &ztrx::packer::DeltaTuning::min_near},
+      {"switch_margin", &ztrx::packer::DeltaTuning::switch_margin},
+      {"min_alignment_copy", &ztrx::packer::DeltaTuning::min_alignment_copy},
+  };
+  if (knob == "anchor_candidates") {
+    tuning.anchor_candidates = value;
+    return true;
+  }
+  for (const Knob& entry : kKnobs) {
+    if (knob == entry.name) {
+      tuning.*entry.field = static_cast<std::uint32_t>(value);
+      return true;
+    }
+  }
+  return false;
+}
+
+int Run(const std::string& old_path, const std::string& new_path, const char* stream_path,
+        const ztrx::packer::DeltaTuning& tuning) {
+  Bytes old_version = ztrx::writer::ReadFileBytes(old_path);
+  Bytes new_content = ztrx::writer::ReadFileBytes(new_path);
+  auto index = ztrx::packer::SuffixIndex::Build(ztrx::writer::AsSpan(old_version));
+  if (!index) {
+    std::fprintf(stderr, "delta_ceiling: not enough memory for the index\n");
+    return 1;
+  }
+  std::vector<ztrx::packer::CopyRun> copies =
+      ztrx::packer::FindCopies(*index, ztrx::writer::AsSpan(old_version), ztrx::writer::AsSpan(new_content), tuning);
+  Bytes stream = ztrx::packer::EncodeCopies(ztrx::writer::AsSpan(old_version), ztrx::writer::AsSpan(new_content), copies);
+
+  // The same instructions over a new content whose inserted bytes are zero.
+  Bytes masked(new_content.size(), 0);
+  std::vector<std::uint64_t> literal_counts(256, 0);
+  std::uint64_t copied = 0, previous_end = 0;
+  auto count_literals = [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t k = begin; k < end; ++k) ++literal_counts[new_content[k]];
+  };
+  for (const ztrx::packer::CopyRun& copy : copies) {
+    count_literals(previous_end, copy.new_begin);
+    std::memcpy(masked.data() + copy.new_begin, new_content.data() + copy.new_begin, copy.length);
+    copied += copy.length;
+    previous_end = copy.new_begin + copy.length;
+  }
+  count_literals(previous_end, new_content.size());
+  Bytes commands_only =
+      ztrx::packer::EncodeCopies(ztrx::writer::AsSpan(old_version), ztrx::writer::AsSpan(masked), copies);
+  std::vector<std::uint64_t> command_counts(256, 0);
+  for (std::uint8_t byte : commands_only) ++command_counts[byte];
+  const std::uint64_t inserted = new_content.size() - copied;
+  command_counts[0] -= std::min(command_counts[0], inserted);
+
+  if (stream_path != nullptr) ztrx::writer::WriteFileBytes(stream_path, ztrx::writer::AsSpan(stream));
+  std::printf("copies=%zu inserted=%llu stream=%zu nrv2e=%llu nrv2e_commands=%llu entropy_literals=%.0f "
+              "entropy_commands=%.0f nrv2e_new_file=%llu\n",
+              copies.size(), static_cast<unsigned long long>(inserted), stream.size(),
+              static_cast<unsigned long long>(PackedSize(stream)),
+              static_cast<unsigned long long>(PackedSize(commands_only)), EntropyBytes(literal_counts),
+              EntropyBytes(command_counts), static_cast<unsigned long long>(PackedSize(new_content)));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* usage = "usage: delta_ceiling OLD NEW [--stream FILE] [--tuning KNOB=VALUE]...\n";
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::printf("%s", usage);
+    return 0;
+  }
+  const char* stream_path = nullptr;
+  ztrx::packer::DeltaTuning tuning;
+  bool usable = argc >= 3;
+  for (int i = 3; usable && i < argc; i += 2) {
+    std::string option = argv[i];
+    if (i + 1 >= argc) {
+      usable = false;
+    } else if (option == "--stream") {
+      stream_path = argv[i + 1];
+    } else if (option != "--tuning" || !SetKnob(tuning, argv[i + 1])) {
+      usable = false;
+    }
+  }
+  if (!usable) {
+    std::fprintf(stderr, "%s", usage);
+    return 2;
+  }
+  try {
+    return Run(argv[1], argv[2], stream_path, tuning);
+  } catch (const ztrx::writer::WriterError& error) {
+    std::fprintf(stderr, "delta_ceiling: %s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,40 @@
+# cmake -DFILE=installer.exe -P check_stub_layout.cmake
+# Fails when the image's sections (PointerToRawData + SizeOfRawData) do not end
+# at the file's end: the package offset is computed from the section table, so
+# such an image cannot carry a package. The linker leaves a last section
+# unpadded now and then (a resource a few bytes short of the file alignment).
+function(read_le file offset size out)
+  file(READ "${file}" hex OFFSET ${offset} LIMIT ${size} HEX)
+  set(value 0)
+  math(EXPR last "${size} - 1")
+  foreach(i RANGE ${last} 0 -1)
+    math(EXPR at "${i} * 2")
+    string(SUBSTRING "${hex}" ${at} 2 byte)
+    math(EXPR value "(${value} << 8) + 0x${byte}")
+  endforeach()
+  set(${out} ${value} PARENT_SCOPE)
+endfunction()
+
+file(SIZE "${FILE}" file_size)
+read_le("${FILE}" 60 4 pe)
+math(EXPR count_at "${pe} + 6")
+read_le("${FILE}" ${count_at} 2 sections)
+math(EXPR optional_size_at "${pe} + 20")
+read_le("${FILE}" ${optional_size_at} 2 optional_size)
+math(EXPR table "${pe} + 24 + ${optional_size}")
+set(end 0)
+math(EXPR last "${sections} - 1")
+foreach(i RANGE 0 ${last})
+  math(EXPR raw_size_at "${table} + 40 * ${i} + 16")
+  math(EXPR raw_pointer_at "${table} + 40 * ${i} + 20")
+  read_le("${FILE}" ${raw_size_at} 4 raw_size)
+  read_le("${FILE}" ${raw_pointer_at} 4 raw_pointer)
+  math(EXPR section_end "${raw_pointer} + ${raw_size}")
+  if(section_end GREATER end)
+    set(end ${section_end})
+  endif()
+endforeach()
+if(NOT end EQUAL file_size)
+  message(FATAL_ERROR "${FILE}: the sections end at ${end} but the file has ${file_size} bytes; "
+                      "a package appended to it would not be found (pad the last section)")
+endif()

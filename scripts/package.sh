@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the release packages into build/packages/: the Debian package of ztrx
+# (the tool, the installer stub in share/ztrx/, the man page). Needs the
+# dependencies of scripts/install-deps.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+OUT=$ROOT/build/packages
+mkdir -p "$OUT"
+
+echo "== the installer stub (win32 preset)"
+cmake --preset win32 >/dev/null
+cmake --build --preset win32
+
+echo "== ztrx (native preset) and its Debian package"
+cmake --preset native -DZTRX_INSTALLER_STUB="$ROOT/build/win32/app/installer.exe" >/dev/null
+cmake --build --preset native
+(cd build/native && cpack -G DEB -B "$OUT" >/dev/null)
+rm -rf "$OUT/_CPack_Packages"
+ls -l "$OUT"/*.deb
