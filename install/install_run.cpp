@@ -1,5 +1,6 @@
 #include "install/install_run.h"
 
+#include <memory>
 #include <optional>
 
 #include "install/messages.h"
@@ -109,7 +110,7 @@ class EntryRun {
     }
 
     std::string target_path = target_directory_ + header.name;
-    if (NewFilesWait() && pending_.Touches(header.name) && !CompletePendingMoves()) return false;
+    if (NewFilesWait() && pending_->Touches(header.name) && !CompletePendingMoves()) return false;
     files_.CreateDirectoryWithParents(DirectoryPart(target_path));  // a failure shows up as a failed write
     progress_.Report();
 
@@ -140,7 +141,7 @@ class EntryRun {
     const bool leading_version = entry_number_ == 1 && header.name == kVersionEntryName;
     if (leading_version) version_tag_.assign(reinterpret_cast<const char*>(new_content.data()), new_content.size());
 
-    if (NewFilesWait() && QueueNewFile(files_, header.name, new_content, entry_number_, pending_)) return true;
+    if (NewFilesWait() && QueueNewFile(files_, header.name, new_content, entry_number_, *pending_)) return true;
     if (!CompletePendingMoves()) return false;
     ReplaceResult replaced = ReplaceFile(files_, user_, target_directory_, header.name, new_content, version_tag_,
                                          leading_version, entry_number_);
@@ -181,8 +182,8 @@ class EntryRun {
   bool NewFilesWait() const { return kNewFilesMayWait && limits_.new_files_wait; }
 
   bool CompletePendingMoves() {
-    if (!NewFilesWait() || pending_.empty()) return true;
-    for (const CompletedMove& done : ztrx::CompletePendingMoves(files_, user_, pending_)) {
+    if (!NewFilesWait() || pending_->empty()) return true;
+    for (const CompletedMove& done : ztrx::CompletePendingMoves(files_, user_, *pending_)) {
       if (done.written) {
         RecordUpdated(done.name);
       } else {
@@ -204,7 +205,8 @@ class EntryRun {
   std::string version_tag_;
   std::string problem_list_;
   std::string updated_list_;
-  PendingMoves pending_{target_directory_};
+  // Only where new files wait: it is large, and the installer never needs it.
+  std::unique_ptr<PendingMoves> pending_ = NewFilesWait() ? std::make_unique<PendingMoves>(target_directory_) : nullptr;
 };
 
 }  // namespace
