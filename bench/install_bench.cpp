@@ -355,7 +355,7 @@ class YesUser : public ztrx::UserInterface {
 // The POSIX file system without its flushes: the engine's cost without them.
 class UnflushedFileSystem : public ztrx::PosixFileSystem {
  public:
-  bool FlushFiles(const std::vector<std::string>&) override { return true; }
+  bool FlushFiles(std::span<const std::string>) override { return true; }
 };
 
 void FlushFigure(int files) {

@@ -1,41 +1,33 @@
 #include "install/backup_copies.h"
 
-#include <algorithm>
-
-#include "install/file_names.h"
-
 namespace ztrx {
+
+BackupNumbering::BackupNumbering(std::string_view bare, std::string_view version_tag)
+    : prefix_(bare), possible_(IsSafeVersionTag(version_tag)) {
+  prefix_ += '.';
+  if (!version_tag.empty()) {
+    prefix_.append(version_tag);
+    prefix_ += '-';
+  }
+}
+
+void BackupNumbering::Consider(std::string_view listed) {
+  constexpr std::size_t kNumberAndSuffix = 7;  // "NNN.old"
+  if (!MatchesOldName(listed, prefix_, 3)) return;
+  highest_ = std::max(highest_, ParseBackupNumber(listed.substr(listed.size() - kNumberAndSuffix, 3)));
+}
 
 std::string MakeBackupName(FileSystem& files, std::string_view target_directory, std::string_view name,
                            std::string_view version_tag) {
-  if (!IsSafeVersionTag(version_tag)) return {};
   RelativeName relative = SplitRelativeName(name);
+  BackupNumbering numbering(relative.bare, version_tag);
+  if (!numbering.possible()) return {};
   std::string folder(target_directory);
   folder.append(relative.folder);
-  std::string prefix(relative.bare);
-  prefix += '.';
-  if (!version_tag.empty()) {
-    prefix.append(version_tag);
-    prefix += '-';
-  }
-
-  constexpr std::size_t kNumberAndSuffix = 7;  // "NNN.old"
-  int highest = -1;
-  for (const DirectoryEntry& entry : files.ListDirectory(folder)) {
-    if (!MatchesOldName(entry.name, prefix, 3)) continue;
-    std::string_view number = std::string_view(entry.name).substr(entry.name.size() - kNumberAndSuffix, 3);
-    highest = std::max(highest, ParseBackupNumber(number));
-  }
-
-  constexpr int kLastNumber = 999;
-  std::string candidate;
-  // A name such as "-07" reads as a negative number; numbering never goes below 000.
-  for (int number = std::max(highest + 1, 0); number <= kLastNumber; ++number) {
-    candidate = folder + prefix + ThreeDigits(number) + ".old";
-    if (!files.FileExists(candidate)) return candidate;
-  }
-  // Every number taken: the last candidate names an existing file, so the move fails.
-  return candidate;
+  // Every backup name is also an old copy of the bare name.
+  for (const DirectoryEntry& entry : files.ListNameAndOldCopies(folder, relative.bare)) numbering.Consider(entry.name);
+  std::string bare = numbering.Next([&](std::string_view candidate) { return files.FileExists(folder + std::string(candidate)); });
+  return bare.empty() ? std::string() : folder + bare;
 }
 
 }  // namespace ztrx

@@ -211,8 +211,8 @@ class EntryRun {
 
 }  // namespace
 
-InstallRunResult RunInstall(std::string_view target_directory, Stream& package_file, FileSystem& files,
-                            UserInterface& user, const InstallLimits& limits) {
+InstallRunResult RunInstallWithFreshListings(std::string_view target_directory, Stream& package_file,
+                                             FileSystem& files, UserInterface& user, const InstallLimits& limits) {
   InstallRunResult result;
   result.source_resolved = true;
   LoadedPackage package = LoadPackageContent(package_file);
@@ -249,7 +249,7 @@ InstallRunResult InstallRun(std::string_view installer_path, const PackageLocati
                             UserInterface& user) {
   std::optional<PackageSource> source = ResolvePackageSource(installer_path, package, files, user);
   if (!source) return {};
-  return RunInstall(source->target_directory, source->package_file, files, user);
+  return RunInstallWithFreshListings(source->target_directory, source->package_file, files, user);
 }
 
 }  // namespace ztrx

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/byte_buffer.h"
 #include "platform/file_system.h"
@@ -17,10 +18,40 @@ struct OldVersionSearch {
   bool continue_run = true;               // with no old version: the user's answer (Yes = go on)
 };
 
-// True when `bytes` agree with a stored OldVersionChecksum on the bits the
-// packer fixes: all 32 when the size is a multiple of 4, otherwise the low
-// 8 × (size mod 4) bits (the high bytes of the last group are unspecified).
-bool OldVersionChecksumAgrees(ByteSpan bytes, std::uint32_t stored_checksum);
+// The choice among the candidates of the right size read in full, taken in
+// listing order: the last one whose content agrees with the stored checksum,
+// or failing that the last one; a short read drops everything chosen so far.
+// `Content` is the bytes in the installer and a stand-in for them in the
+// packer's prediction, so both choose by the same rule.
+template <typename Content>
+class OldVersionChoice {
+ public:
+  bool has_result() const { return agreeing_ || last_; }
+  // The chosen content (nullopt when none); the choice is empty afterwards.
+  std::optional<Content> Take() { return agreeing_ ? std::move(agreeing_) : std::move(last_); }
+  // A candidate could not be read in full.
+  void Drop() {
+    agreeing_.reset();
+    last_.reset();
+  }
+  // A candidate read in full, and whether it agrees with the checksum.
+  void Add(Content content, bool agrees) {
+    if (agrees) {
+      agreeing_ = std::move(content);
+      last_.reset();
+    } else if (!agreeing_) {
+      last_ = std::move(content);
+    }
+  }
+  // The content the next Add would replace whatever happens (only without an
+  // agreeing one), so that its memory can take the next candidate; nullopt
+  // when there is none.
+  std::optional<Content> TakeReplaceable() { return std::exchange(last_, std::nullopt); }
+
+ private:
+  std::optional<Content> agreeing_;
+  std::optional<Content> last_;
+};
 
 // Looks in the base name's own folder for the base name itself and every
 // "<base>.*.old", in listing order (folders first, then names ignoring case,

@@ -39,7 +39,7 @@ bool HoldsExactly(FileSystem& files, const std::string& path, ByteSpan content) 
 
 // Writes `content` whole under `temporary` and flushes it; deletes it when either fails.
 bool WriteTemporary(FileSystem& files, const std::string& temporary, ByteSpan content) {
-  if (files.CreateAndWrite(temporary, content) && files.FlushFiles({temporary})) return true;
+  if (files.CreateAndWrite(temporary, content) && files.FlushFiles({&temporary, 1})) return true;
   // Only the installer's own temporary file is ever deleted.
   files.DeleteOwnFile(temporary);
   return false;
@@ -91,15 +91,13 @@ bool IsTemporaryName(std::string_view bare) {
 
 std::optional<std::string> TemporaryPath(std::string_view target_directory, std::string_view path,
                                          std::uint32_t entry_number) {
-  const std::string bare = TemporaryName(entry_number);
-  std::string temporary(DirectoryPart(path));
-  temporary += bare;
-  if (temporary.size() <= kMaxWindowsPathLength || path.size() > kMaxWindowsPathLength) return temporary;
-  // The file's own folder is too deep for the temporary name; the move from the top folder stays on its volume.
-  temporary.assign(target_directory);
-  temporary += bare;
-  if (temporary.size() <= kMaxWindowsPathLength) return temporary;
-  return std::nullopt;
+  std::string bare = TemporaryName(entry_number);
+  std::string_view folder = DirectoryPart(path);
+  const bool must_fit = path.size() <= kMaxWindowsPathLength;
+  // The file's own folder too deep for the temporary name: the top folder, from where the move stays on its volume.
+  if (must_fit && folder.size() + bare.size() > kMaxWindowsPathLength) folder = target_directory;
+  if (must_fit && folder.size() + bare.size() > kMaxWindowsPathLength) return std::nullopt;
+  return std::string(folder) + bare;
 }
 
 ReplaceResult ReplaceFile(FileSystem& files, UserInterface& user, std::string_view target_directory,

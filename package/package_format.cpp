@@ -218,4 +218,21 @@ bool CheckEntryPath(std::string_view name) {
   }
 }
 
+std::uint32_t OldVersionChecksum(ByteSpan old_version) {
+  std::uint32_t value = 0;
+  for (std::size_t at = 0; at < old_version.size(); at += 4) {
+    std::uint32_t group = 0;
+    const std::size_t count = old_version.size() - at < 4 ? old_version.size() - at : 4;
+    for (std::size_t i = 0; i < count; ++i) group |= static_cast<std::uint32_t>(old_version[at + i]) << (8 * i);
+    value = ((value << 1) | (value >> 31)) ^ group;
+  }
+  return value;
+}
+
+bool OldVersionChecksumsAgree(std::uint32_t a, std::uint32_t b, std::uint64_t size) {
+  const unsigned tail = static_cast<unsigned>(size % 4);
+  const std::uint32_t fixed_bits = tail == 0 ? 0xFFFFFFFFu : (1u << (8 * tail)) - 1;
+  return ((a ^ b) & fixed_bits) == 0;
+}
+
 }  // namespace ztrx

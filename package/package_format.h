@@ -90,4 +90,15 @@ HeaderOutcome ReadEntryHeader(ContentReader& reader, EntryHeader& header);
 // with an extension or trailing spaces before it (nul.txt, "con .log").
 bool CheckEntryPath(std::string_view name);
 
+// The OldVersionChecksum of an old version: a running u32, 0 at the start,
+// rotated left by one bit and then XOR-ed with each little-endian group of
+// four bytes; the last partial group is padded with zero bytes.
+std::uint32_t OldVersionChecksum(ByteSpan old_version);
+
+// True when two OldVersionChecksums of `size`-byte old versions agree on the
+// bits the packer fixes: all 32 when the size is a multiple of 4, otherwise
+// the low 8 x (size mod 4) bits (the high bytes of the last group are padding
+// whose value a package need not keep).
+bool OldVersionChecksumsAgree(std::uint32_t a, std::uint32_t b, std::uint64_t size);
+
 }  // namespace ztrx

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,7 +52,7 @@ class FileSystem {
   // Makes the written bytes of these files, and their folders' entries, reach
   // the disk, so that a power cut after a later move cannot leave a moved file
   // empty or partial. True only when every flush succeeded.
-  virtual bool FlushFiles(const std::vector<std::string>& paths) = 0;
+  virtual bool FlushFiles(std::span<const std::string> paths) = 0;
   // Deletes a file the installer itself created (temporary files only).
   virtual bool DeleteOwnFile(std::string_view path) = 0;
 
@@ -62,6 +63,11 @@ class FileSystem {
   // files and folders alike, without "." and "..", in no particular order.
   // Empty when the folder cannot be read.
   virtual std::vector<DirectoryEntry> ListDirectory(std::string_view directory) = 0;
+
+  // The entries of `directory` that IsNameOrOldCopy of `bare` (a bare name), in
+  // no particular order; the same as filtering ListDirectory, which is what
+  // this default does. An index of the folder may answer it faster.
+  virtual std::vector<DirectoryEntry> ListNameAndOldCopies(std::string_view directory, std::string_view bare);
 };
 
 // Directory part of a path: everything up to and including the last ':', '\' or '/'.

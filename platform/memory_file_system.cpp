@@ -136,7 +136,7 @@ bool MemoryFileSystem::Move(std::string_view from, std::string_view to, bool rep
 bool MemoryFileSystem::MoveWithoutReplacing(std::string_view from, std::string_view to) { return Move(from, to, false); }
 bool MemoryFileSystem::MoveReplacing(std::string_view from, std::string_view to) { return Move(from, to, true); }
 
-bool MemoryFileSystem::FlushFiles(const std::vector<std::string>& paths) {
+bool MemoryFileSystem::FlushFiles(std::span<const std::string> paths) {
   ++flush_calls_;
   bool all = true;
   for (const std::string& path : paths) {

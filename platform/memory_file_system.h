@@ -31,7 +31,7 @@ class MemoryFileSystem : public FileSystem {
   bool MoveWithoutReplacing(std::string_view from, std::string_view to) override;
   bool MoveReplacing(std::string_view from, std::string_view to) override;
   // Marks the files' present content as on the disk (see CutPower).
-  bool FlushFiles(const std::vector<std::string>& paths) override;
+  bool FlushFiles(std::span<const std::string> paths) override;
   bool DeleteOwnFile(std::string_view path) override;
   bool CreateDirectoryWithParents(std::string_view path) override;
   std::vector<DirectoryEntry> ListDirectory(std::string_view directory) override;

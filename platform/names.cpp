@@ -53,6 +53,14 @@ void SortListing(std::vector<DirectoryEntry>& entries) {
   });
 }
 
+bool IsNameOrOldCopy(std::string_view listed, std::string_view bare) {
+  constexpr std::string_view kSuffix = ".old";
+  if (listed.size() == bare.size()) return CompareNamesIgnoringCase(listed, bare) == 0;
+  return listed.size() >= bare.size() + 1 + kSuffix.size() && listed[bare.size()] == '.' &&
+         CompareNamesIgnoringCase(listed.substr(0, bare.size()), bare) == 0 &&
+         CompareNamesIgnoringCase(listed.substr(listed.size() - kSuffix.size()), kSuffix) == 0;
+}
+
 std::string_view DirectoryPart(std::string_view path) {
   std::size_t last = path.find_last_of(":\\/");
   return last == std::string_view::npos ? std::string_view{} : path.substr(0, last + 1);

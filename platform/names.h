@@ -20,6 +20,11 @@ bool MatchesAnyMask(std::string_view name, const std::vector<std::string_view>& 
 // and backups of one tag in rising number order.
 int CompareNamesIgnoringCase(std::string_view a, std::string_view b);
 
+// True when `listed` is `bare` itself or one of its old copies, "<bare>.*.old"
+// (a dot, any run of characters, ".old"), ignoring case: the names among which
+// the old version of `bare` is looked for, its backup copies among them.
+bool IsNameOrOldCopy(std::string_view listed, std::string_view bare);
+
 // Sorts a listing: folders before files, then by name (CompareNamesIgnoringCase),
 // then by size, then by creation time.
 void SortListing(std::vector<DirectoryEntry>& entries);

@@ -23,7 +23,7 @@ while [ $# -gt 0 ]; do
     --fetch-only) FETCH_ONLY=1; shift ;;
     --ceiling) CEILING=1; shift ;;
     --only) ONLY=$2; shift 2 ;;
-    --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --help) awk 'NR > 1 && /^#/ {sub(/^# ?/, ""); print; next} NR > 1 {exit}' "$0"; exit 0 ;;
     *) break ;;
   esac
 done

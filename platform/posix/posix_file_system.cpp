@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/cp1251.h"
@@ -66,30 +68,114 @@ std::string JoinHost(const std::string& folder, std::string_view name_utf8) {
   return joined;
 }
 
-// The host name in `folder` whose code page 1251 form equals `name` ignoring
-// case; the lowest in byte order when several do.
-std::optional<std::string> FindIgnoringCase(const std::string& folder, std::string_view name) {
-  DirectoryStream dir(folder.empty() ? "/" : folder);
-  if (dir.get() == nullptr) return std::nullopt;
-  std::string wanted = LowerCp1251(name);
-  std::optional<std::string> best;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    std::string_view host_name = entry->d_name;
-    // A code page 1251 character takes one to three bytes in UTF-8.
-    if (host_name.size() < wanted.size() || host_name.size() > 3 * wanted.size()) continue;
-    std::optional<std::string> windows_name = Utf8ToCp1251(host_name);
-    if (!windows_name || LowerCp1251(*windows_name) != wanted) continue;
-    if (!best || host_name < *best) best = std::string(host_name);
-  }
-  return best;
+// The directory's identity and last change, to tell whether a record of its names is still current.
+struct FolderStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::int64_t modified_ns = -1;
+  std::int64_t changed_ns = -1;
+  bool operator==(const FolderStamp&) const = default;
+};
+
+std::optional<FolderStamp> StampOf(const std::string& folder) {
+  std::optional<struct stat> info = StatOf(folder.empty() ? "/" : folder);
+  if (!info) return std::nullopt;
+  auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  return FolderStamp{info->st_dev, info->st_ino, ns(info->st_mtim), ns(info->st_ctim)};
 }
+
+std::pair<std::string, std::string> SplitHost(const std::string& host) {
+  std::size_t slash = host.rfind('/');
+  if (slash == std::string::npos) return {".", host};
+  return {host.substr(0, slash), host.substr(slash + 1)};
+}
+
+}  // namespace
+
+// The names of host folders by their lower-case code page 1251 form, read once
+// per folder and kept current through this file system's own changes, so that
+// looking up a name that is not there costs no pass over the folder. A record
+// whose folder has changed since (its modification or change time moved) is
+// read again.
+class HostNameCache {
+ public:
+  // The host name in `folder` whose code page 1251 form equals `name` ignoring
+  // case; the lowest in byte order when several do.
+  std::optional<std::string> Find(const std::string& folder, std::string_view name) {
+    std::optional<FolderStamp> stamp = StampOf(folder);
+    if (!stamp) return std::nullopt;
+    auto record = folders_.find(folder);
+    if (record == folders_.end() || !(record->second.stamp == *stamp)) record = Read(folder, *stamp);
+    if (record == folders_.end()) return std::nullopt;
+    auto found = record->second.names.find(LowerCp1251(name));
+    if (found == record->second.names.end()) return std::nullopt;
+    return *found->second.begin();
+  }
+
+  // Before this file system changes the folder of `host`: a record already out of date is dropped.
+  void BeforeChange(const std::string& host) {
+    const std::string folder = SplitHost(host).first;
+    auto record = folders_.find(folder);
+    if (record == folders_.end()) return;
+    std::optional<FolderStamp> stamp = StampOf(folder);
+    if (!stamp || !(record->second.stamp == *stamp)) folders_.erase(record);
+  }
+  // After this file system added (or removed) the name of `host` in its folder.
+  void Changed(const std::string& host, bool added) {
+    auto [folder, host_name] = SplitHost(host);
+    auto record = folders_.find(folder);
+    if (record == folders_.end()) return;
+    std::optional<FolderStamp> stamp = StampOf(folder);
+    std::optional<std::string> name = Utf8ToCp1251(host_name);
+    if (!stamp || !name) {
+      folders_.erase(record);
+      return;
+    }
+    record->second.stamp = *stamp;
+    std::string key = LowerCp1251(*name);
+    if (added) {
+      record->second.names[key].insert(host_name);
+      return;
+    }
+    auto found = record->second.names.find(key);
+    if (found == record->second.names.end()) return;
+    found->second.erase(host_name);
+    if (found->second.empty()) record->second.names.erase(found);
+  }
+
+ private:
+  struct Record {
+    FolderStamp stamp;
+    std::unordered_map<std::string, std::set<std::string>> names;  // lower-case cp1251 -> host names
+  };
+  using Records = std::unordered_map<std::string, Record>;
+
+  // Reads `folder` (stamped before reading, so a change meanwhile shows next time).
+  Records::iterator Read(const std::string& folder, const FolderStamp& stamp) {
+    folders_.erase(folder);
+    DirectoryStream dir(folder.empty() ? "/" : folder);
+    if (dir.get() == nullptr) return folders_.end();
+    Record record;
+    record.stamp = stamp;
+    while (const dirent* entry = ::readdir(dir.get())) {
+      std::string_view host_name = entry->d_name;
+      std::optional<std::string> windows_name = Utf8ToCp1251(host_name);
+      if (windows_name) record.names[LowerCp1251(*windows_name)].insert(std::string(host_name));
+    }
+    return folders_.emplace(folder, std::move(record)).first;
+  }
+
+  Records folders_;  // by host folder path
+};
+
+namespace {
 
 struct Resolved {
   std::string host;
   bool exists = false;
 };
 
-std::optional<Resolved> Resolve(std::string_view path) {
+std::optional<Resolved> Resolve(std::string_view path, HostNameCache& names) {
   std::vector<std::string_view> components = SplitWindowsPath(path);
   const bool absolute = !path.empty() && (path.front() == '\\' || path.front() == '/');
   const std::string start = absolute ? "" : ".";
@@ -117,7 +203,7 @@ std::optional<Resolved> Resolve(std::string_view path) {
     }
     if (!IsCreatableWindowsName(components[i])) return std::nullopt;
     std::string_view trimmed = TrimmedWindowsName(components[i]);
-    if (std::optional<std::string> found = FindIgnoringCase(current, trimmed)) {
+    if (std::optional<std::string> found = names.Find(current, trimmed)) {
       current = JoinHost(current, *found);
       continue;
     }
@@ -132,8 +218,8 @@ std::optional<Resolved> Resolve(std::string_view path) {
   return Resolved{current, true};
 }
 
-std::optional<struct stat> StatOfWindowsPath(std::string_view path) {
-  std::optional<Resolved> resolved = Resolve(path);
+std::optional<struct stat> StatOfWindowsPath(std::string_view path, HostNameCache& names) {
+  std::optional<Resolved> resolved = Resolve(path, names);
   if (!resolved || !resolved->exists) return std::nullopt;
   return StatOf(resolved->host);
 }
@@ -206,55 +292,68 @@ Stream OpenHostFileForReading(const std::string& host_path) {
 }
 
 std::optional<std::string> PosixFileSystem::HostPath(std::string_view path) {
-  std::optional<Resolved> resolved = Resolve(path);
+  std::optional<Resolved> resolved = Resolve(path, *names_);
   if (!resolved) return std::nullopt;
   return resolved->host;
 }
 
 bool PosixFileSystem::FileExists(std::string_view path) {
-  std::optional<struct stat> info = StatOfWindowsPath(path);
+  std::optional<struct stat> info = StatOfWindowsPath(path, *names_);
   return info && !S_ISDIR(info->st_mode);
 }
 
 bool PosixFileSystem::DirectoryExists(std::string_view path) {
-  std::optional<struct stat> info = StatOfWindowsPath(path);
+  std::optional<struct stat> info = StatOfWindowsPath(path, *names_);
   return info && S_ISDIR(info->st_mode);
 }
 
 std::uint64_t PosixFileSystem::FileSize(std::string_view path) {
-  std::optional<struct stat> info = StatOfWindowsPath(path);
+  std::optional<struct stat> info = StatOfWindowsPath(path, *names_);
   return info && !S_ISDIR(info->st_mode) ? static_cast<std::uint64_t>(info->st_size) : 0;
 }
 
+PosixFileSystem::PosixFileSystem() : names_(std::make_shared<HostNameCache>()) {}
+
+void PosixFileSystem::RecordMove(const std::string& from_host, const std::string& to_host) {
+  names_->Changed(from_host, false);
+  names_->Changed(to_host, true);
+}
+
 Stream PosixFileSystem::OpenForReading(std::string_view path) {
-  std::optional<Resolved> resolved = Resolve(path);
+  std::optional<Resolved> resolved = Resolve(path, *names_);
   if (!resolved || !resolved->exists) return {};
   return OpenHostFileForReading(resolved->host);
 }
 
 bool PosixFileSystem::CreateAndWrite(std::string_view path, ByteSpan content) {
-  std::optional<Resolved> resolved = Resolve(path);
+  std::optional<Resolved> resolved = Resolve(path, *names_);
   if (!resolved) return false;
+  names_->BeforeChange(resolved->host);
   FileDescriptor fd(::open(resolved->host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.valid()) return false;
+  names_->Changed(resolved->host, true);
   bool written = WriteAll(fd.get(), content);
   return fd.Close() && written;
 }
 
 bool PosixFileSystem::MoveWithoutReplacing(std::string_view from, std::string_view to) {
-  std::optional<Resolved> source = Resolve(from);
-  std::optional<Resolved> target = Resolve(to);
+  std::optional<Resolved> source = Resolve(from, *names_);
+  std::optional<Resolved> target = Resolve(to, *names_);
   if (!source || !source->exists || !target || target->exists) return false;
-  if (::renameat2(AT_FDCWD, source->host.c_str(), AT_FDCWD, target->host.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
+  names_->BeforeChange(source->host);
+  names_->BeforeChange(target->host);
+  bool moved = ::renameat2(AT_FDCWD, source->host.c_str(), AT_FDCWD, target->host.c_str(), RENAME_NOREPLACE) == 0;
   // File systems without RENAME_NOREPLACE: a hard link never replaces either.
-  if (::link(source->host.c_str(), target->host.c_str()) != 0) return false;
-  return ::unlink(source->host.c_str()) == 0;
+  if (!moved && (errno == EINVAL || errno == ENOSYS)) {
+    moved = ::link(source->host.c_str(), target->host.c_str()) == 0 && ::unlink(source->host.c_str()) == 0;
+  }
+  if (moved) RecordMove(source->host, target->host);
+  return moved;
 }
 
 bool PosixFileSystem::MoveReplacing(std::string_view from, std::string_view to) {
-  std::optional<Resolved> source = Resolve(from);
-  std::optional<Resolved> target = Resolve(to);
+  std::optional<Resolved> source = Resolve(from, *names_);
+  std::optional<Resolved> target = Resolve(to, *names_);
   if (!source || !source->exists || !target) return false;
   std::optional<struct stat> source_info = StatOf(source->host);
   if (!source_info || S_ISDIR(source_info->st_mode)) return false;
@@ -262,7 +361,11 @@ bool PosixFileSystem::MoveReplacing(std::string_view from, std::string_view to) 
     std::optional<struct stat> target_info = StatOf(target->host);
     if (!target_info || S_ISDIR(target_info->st_mode)) return false;
   }
-  return ::rename(source->host.c_str(), target->host.c_str()) == 0;
+  names_->BeforeChange(source->host);
+  names_->BeforeChange(target->host);
+  if (::rename(source->host.c_str(), target->host.c_str()) != 0) return false;
+  RecordMove(source->host, target->host);
+  return true;
 }
 
 namespace {
@@ -275,11 +378,11 @@ bool SyncHostPath(const std::string& host, int flags) {
 
 }  // namespace
 
-bool PosixFileSystem::FlushFiles(const std::vector<std::string>& paths) {
+bool PosixFileSystem::FlushFiles(std::span<const std::string> paths) {
   std::vector<std::string> hosts;
   std::vector<std::string> folders;  // host folders, each once
   for (const std::string& path : paths) {
-    std::optional<Resolved> resolved = Resolve(path);
+    std::optional<Resolved> resolved = Resolve(path, *names_);
     if (!resolved || !resolved->exists) return false;
     std::optional<struct stat> info = StatOf(resolved->host);
     if (!info || S_ISDIR(info->st_mode)) return false;
@@ -312,9 +415,12 @@ bool PosixFileSystem::FlushFiles(const std::vector<std::string>& paths) {
 }
 
 bool PosixFileSystem::DeleteOwnFile(std::string_view path) {
-  std::optional<Resolved> resolved = Resolve(path);
+  std::optional<Resolved> resolved = Resolve(path, *names_);
   if (!resolved || !resolved->exists) return false;
-  return ::unlink(resolved->host.c_str()) == 0;
+  names_->BeforeChange(resolved->host);
+  if (::unlink(resolved->host.c_str()) != 0) return false;
+  names_->Changed(resolved->host, false);
+  return true;
 }
 
 bool PosixFileSystem::CreateDirectoryWithParents(std::string_view path) {
@@ -324,21 +430,23 @@ bool PosixFileSystem::CreateDirectoryWithParents(std::string_view path) {
   for (std::string_view component : components) {
     prefix.append(component);
     prefix += '\\';
-    std::optional<Resolved> resolved = Resolve(prefix);
+    std::optional<Resolved> resolved = Resolve(prefix, *names_);
     if (!resolved) return false;
     if (resolved->exists) {
       std::optional<struct stat> info = StatOf(resolved->host);
       if (!info || !S_ISDIR(info->st_mode)) return false;
       continue;
     }
+    names_->BeforeChange(resolved->host);
     if (::mkdir(resolved->host.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    names_->Changed(resolved->host, true);
   }
   return true;
 }
 
 std::vector<DirectoryEntry> PosixFileSystem::ListDirectory(std::string_view directory) {
   std::vector<DirectoryEntry> entries;
-  std::optional<Resolved> resolved = Resolve(directory);
+  std::optional<Resolved> resolved = Resolve(directory, *names_);
   if (!resolved || !resolved->exists) return entries;
   DirectoryStream dir(resolved->host);
   if (dir.get() == nullptr) return entries;

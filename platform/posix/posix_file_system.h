@@ -15,6 +15,7 @@
 //    Windows could not create, since no Windows name can reach them.
 // Files are not locked against writers while read: POSIX has no sharing modes.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,11 +24,13 @@
 
 namespace ztrx {
 
+class HostNameCache;
+
 class PosixFileSystem : public FileSystem {
  public:
   static constexpr std::size_t kFlushFileByFileLimit = 8;
 
- public:
+  PosixFileSystem();
   bool FileExists(std::string_view path) override;
   bool DirectoryExists(std::string_view path) override;
   std::uint64_t FileSize(std::string_view path) override;
@@ -37,7 +40,7 @@ class PosixFileSystem : public FileSystem {
   bool MoveReplacing(std::string_view from, std::string_view to) override;
   // Up to kFlushFileByFileLimit files: fsync of each file and of each folder
   // that holds one. More: one syncfs per file system holding them.
-  bool FlushFiles(const std::vector<std::string>& paths) override;
+  bool FlushFiles(std::span<const std::string> paths) override;
   bool DeleteOwnFile(std::string_view path) override;
   bool CreateDirectoryWithParents(std::string_view path) override;
   std::vector<DirectoryEntry> ListDirectory(std::string_view directory) override;
@@ -45,6 +48,13 @@ class PosixFileSystem : public FileSystem {
   // The host path (UTF-8) that a Windows path leads to, whether or not it
   // exists; nullopt when a missing component is not a name Windows can create.
   std::optional<std::string> HostPath(std::string_view path);
+
+ private:
+  void RecordMove(const std::string& from_host, const std::string& to_host);
+
+  // The names of the folders looked up so far (copies share it): a name that
+  // is not there is looked up without a pass over its folder.
+  std::shared_ptr<HostNameCache> names_;
 };
 
 // The Windows path (code page 1251, ending with a backslash) of an existing

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/names.h"
 #include "platform/win32/file_stream.h"
 #include "platform/win32/handle.h"
 
@@ -53,7 +54,7 @@ bool Win32FileSystem::CreateAndWrite(std::string_view path, ByteSpan content) {
     if (!WriteFile(file.get(), content.data() + done, chunk, &written, nullptr) || written == 0) return false;
     done += written;
   }
-  return true;
+  return FlushFileBuffers(file.get()) != 0;
 }
 
 bool Win32FileSystem::MoveWithoutReplacing(std::string_view from, std::string_view to) {
@@ -66,14 +67,7 @@ bool Win32FileSystem::MoveReplacing(std::string_view from, std::string_view to) 
   return MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-bool Win32FileSystem::FlushFiles(const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) {
-    FileHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file || !FlushFileBuffers(file.get())) return false;
-  }
-  return true;
-}
+bool Win32FileSystem::FlushFiles(std::span<const std::string>) { return true; }
 
 bool Win32FileSystem::DeleteOwnFile(std::string_view path) {
   std::string terminated(path);
@@ -90,17 +84,28 @@ bool Win32FileSystem::CreateDirectoryWithParents(std::string_view path) {
   return CreateDirectoryA(terminated.c_str(), nullptr) != 0 || DirectoryExists(path);
 }
 
-std::vector<DirectoryEntry> Win32FileSystem::ListDirectory(std::string_view directory) {
-  std::vector<DirectoryEntry> entries;
+namespace {
+
+bool KeepAll(std::string_view, std::string_view) { return true; }
+bool KeepSameName(std::string_view listed, std::string_view bare) { return CompareNamesIgnoringCase(listed, bare) == 0; }
+bool KeepOldCopy(std::string_view listed, std::string_view bare) {
+  return listed.size() != bare.size() && IsNameOrOldCopy(listed, bare);
+}
+
+// Adds the entries FindFirstFileA finds in `directory` for `pattern` that
+// `keep` accepts for `bare` (a pattern also matches short 8.3 names, and the
+// system's wildcards are not quite ours).
+void AppendFound(std::vector<DirectoryEntry>& entries, std::string_view directory, std::string_view pattern,
+                 bool (*keep)(std::string_view, std::string_view), std::string_view bare) {
   std::string mask(directory);
   if (!mask.empty() && !IsSeparator(mask.back())) mask += '\\';
-  mask += '*';
+  mask += pattern;
   WIN32_FIND_DATAA found;
   FindHandle find(FindFirstFileA(mask.c_str(), &found));
-  if (!find) return entries;
+  if (!find) return;
   do {
     std::string_view name(found.cFileName);
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == ".." || !keep(name, bare)) continue;
     DirectoryEntry entry;
     entry.name = std::string(name);
     entry.is_directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -109,6 +114,22 @@ std::vector<DirectoryEntry> Win32FileSystem::ListDirectory(std::string_view dire
         static_cast<std::uint64_t>(found.ftCreationTime.dwHighDateTime) << 32 | found.ftCreationTime.dwLowDateTime;
     entries.push_back(std::move(entry));
   } while (FindNextFileA(find.get(), &found));
+}
+
+}  // namespace
+
+std::vector<DirectoryEntry> Win32FileSystem::ListDirectory(std::string_view directory) {
+  std::vector<DirectoryEntry> entries;
+  AppendFound(entries, directory, "*", KeepAll, {});
+  return entries;
+}
+
+std::vector<DirectoryEntry> Win32FileSystem::ListNameAndOldCopies(std::string_view directory, std::string_view bare) {
+  std::vector<DirectoryEntry> entries;
+  AppendFound(entries, directory, bare, KeepSameName, bare);
+  std::string copies(bare);
+  copies += ".*.old";
+  AppendFound(entries, directory, copies, KeepOldCopy, bare);
   return entries;
 }
 

@@ -50,7 +50,7 @@ class CrashingFileSystem : public FileSystem {
   bool MoveReplacing(std::string_view from, std::string_view to) override {
     return Alive() && inner_.MoveReplacing(from, to);
   }
-  bool FlushFiles(const std::vector<std::string>& paths) override { return Alive() && inner_.FlushFiles(paths); }
+  bool FlushFiles(std::span<const std::string> paths) override { return Alive() && inner_.FlushFiles(paths); }
   bool DeleteOwnFile(std::string_view path) override { return Alive() && inner_.DeleteOwnFile(path); }
   bool CreateDirectoryWithParents(std::string_view path) override {
     return Alive() && inner_.CreateDirectoryWithParents(path);

@@ -132,17 +132,22 @@ TEST(OldVersionSearch, QuestionTextsNameThePathAndTheNames) {
   }
 }
 
+// The installer's test of a candidate against the stored checksum.
+bool Agrees(ByteSpan bytes, std::uint32_t stored) {
+  return OldVersionChecksumsAgree(OldVersionChecksum(bytes), stored, bytes.size());
+}
+
 TEST(OldVersionChecksum, FixedBitsFollowTheSize) {
   const std::string text = "hello world";  // 11 bytes: the low 24 bits are fixed
-  EXPECT_TRUE(OldVersionChecksumAgrees(testing::SpanOf(text), 0x6F3BB90D));  // as the packer wrote it
-  EXPECT_TRUE(OldVersionChecksumAgrees(testing::SpanOf(text), 0x003BB90D));
-  EXPECT_FALSE(OldVersionChecksumAgrees(testing::SpanOf(text), 0x6F3BB90C));
+  EXPECT_TRUE(Agrees(testing::SpanOf(text), 0x6F3BB90D));  // as the packer wrote it
+  EXPECT_TRUE(Agrees(testing::SpanOf(text), 0x003BB90D));
+  EXPECT_FALSE(Agrees(testing::SpanOf(text), 0x6F3BB90C));
   const std::string eight = "abcdefgh";  // a multiple of four: all 32 bits count
   std::uint32_t sum = ChecksumOf(eight);
-  EXPECT_TRUE(OldVersionChecksumAgrees(testing::SpanOf(eight), sum));
-  EXPECT_FALSE(OldVersionChecksumAgrees(testing::SpanOf(eight), sum ^ 0x80000000u));
-  EXPECT_TRUE(OldVersionChecksumAgrees({}, 0));
-  EXPECT_FALSE(OldVersionChecksumAgrees({}, 1));
+  EXPECT_TRUE(Agrees(testing::SpanOf(eight), sum));
+  EXPECT_FALSE(Agrees(testing::SpanOf(eight), sum ^ 0x80000000u));
+  EXPECT_TRUE(Agrees({}, 0));
+  EXPECT_FALSE(Agrees({}, 1));
 }
 
 }  // namespace

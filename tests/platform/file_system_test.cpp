@@ -3,6 +3,9 @@
 // of host directories).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -155,10 +158,10 @@ TYPED_TEST(FileSystemContract, MovesNeverReplaceUnlessAsked) {
   EXPECT_FALSE(files.FileExists(this->At("a.000.old")));
   ASSERT_TRUE(files.MoveReplacing(this->At("b"), this->At("c")));  // no file there: a plain move
   EXPECT_EQ(ReadAll(files, this->At("c")), "A");
-  EXPECT_TRUE(files.FlushFiles({this->At("c")}));
-  EXPECT_TRUE(files.FlushFiles({}));
-  EXPECT_FALSE(files.FlushFiles({this->At("c"), this->At("missing")}));
-  EXPECT_FALSE(files.FlushFiles({this->At("d")}));  // a folder is not a file
+  EXPECT_TRUE(files.FlushFiles(std::vector<std::string>{this->At("c")}));
+  EXPECT_TRUE(files.FlushFiles(std::vector<std::string>{}));
+  EXPECT_FALSE(files.FlushFiles(std::vector<std::string>{this->At("c"), this->At("missing")}));
+  EXPECT_FALSE(files.FlushFiles(std::vector<std::string>{this->At("d")}));  // a folder is not a file
   EXPECT_TRUE(files.DeleteOwnFile(this->At("C")));
   EXPECT_FALSE(files.FileExists(this->At("c")));
   EXPECT_FALSE(files.DeleteOwnFile(this->At("d")));  // never a folder
@@ -170,7 +173,7 @@ TEST(MemoryFileSystem, APowerCutEmptiesWhatWasWrittenButNotFlushed) {
   ASSERT_TRUE(memory.CreateDirectoryWithParents("C:\\"));
   ASSERT_TRUE(memory.CreateAndWrite("C:\\kept", SpanOf("kept")));
   ASSERT_TRUE(memory.CreateAndWrite("C:\\moved.tmp", SpanOf("moved")));
-  ASSERT_TRUE(memory.FlushFiles({"C:\\kept", "C:\\moved.tmp"}));
+  ASSERT_TRUE(memory.FlushFiles(std::vector<std::string>{"C:\\kept", "C:\\moved.tmp"}));
   ASSERT_TRUE(memory.MoveWithoutReplacing("C:\\moved.tmp", "C:\\moved"));  // a flushed file keeps its bytes on the move
   ASSERT_TRUE(memory.CreateAndWrite("C:\\lost.tmp", SpanOf("lost")));
   ASSERT_TRUE(memory.MoveWithoutReplacing("C:\\lost.tmp", "C:\\lost"));  // the move stays, the bytes do not
@@ -229,6 +232,42 @@ TEST(PosixFileSystem, StoresCodePage1251NamesAsUtf8AndMapsHostDirectories) {
   EXPECT_FALSE(WindowsPathOfHostDirectory(sandbox.host + "/missing"));
   std::filesystem::create_directories(std::filesystem::path(sandbox.host) / "back\\slash");
   EXPECT_FALSE(WindowsPathOfHostDirectory(sandbox.host + "/back\\slash"));
+}
+
+// Names are looked up ignoring case from a record of each folder; the record
+// follows the file system's own changes, and others' changes once the folder's
+// times show them (set here by hand: the clock may not have moved yet).
+TEST(PosixFileSystem, LooksUpNamesIgnoringCaseThroughItsOwnAndOthersChanges) {
+  PosixSandbox sandbox;
+  PosixFileSystem& files = sandbox.posix;
+  const std::string root = sandbox.root();
+  const std::filesystem::path host(sandbox.host);
+  auto touch_folder = [&](long seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, sandbox.host.c_str(), times, 0), 0);
+  };
+
+  ASSERT_TRUE(files.CreateAndWrite(root + "Alpha.txt", SpanOf("a")));
+  EXPECT_TRUE(files.FileExists(root + "ALPHA.TXT"));
+  EXPECT_FALSE(files.FileExists(root + "beta.txt"));
+  ASSERT_TRUE(files.MoveWithoutReplacing(root + "alpha.txt", root + "Beta.txt"));
+  EXPECT_FALSE(files.FileExists(root + "ALPHA.TXT"));
+  EXPECT_TRUE(files.FileExists(root + "BETA.TXT"));
+  EXPECT_TRUE(std::filesystem::exists(host / "Beta.txt"));
+  ASSERT_TRUE(files.CreateAndWrite(root + "BETA.txt", SpanOf("bb")));  // the existing file, not a second one
+  EXPECT_EQ(files.FileSize(root + "beta.TXT"), 2u);
+  ASSERT_TRUE(files.DeleteOwnFile(root + "beta.TXT"));
+  EXPECT_FALSE(files.FileExists(root + "Beta.txt"));
+  ASSERT_TRUE(files.CreateDirectoryWithParents(root + "Sub\\Deep"));
+  EXPECT_TRUE(files.DirectoryExists(root + "SUB\\deep"));
+
+  std::ofstream(host / "Gamma.txt") << "g";
+  touch_folder(1000000000);
+  EXPECT_TRUE(files.FileExists(root + "GAMMA.TXT"));
+  std::filesystem::remove(host / "Gamma.txt");
+  touch_folder(1000000001);
+  EXPECT_FALSE(files.FileExists(root + "GAMMA.TXT"));
+  EXPECT_EQ(files.ListDirectory(root).size(), 1u);  // Sub
 }
 
 TEST(WindowsNames, DevicesAndForbiddenCharacters) {

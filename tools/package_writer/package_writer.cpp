@@ -139,17 +139,6 @@ Bytes RunDelta(ByteSpan old_version, const std::vector<Instruction>& instruction
   return out;
 }
 
-std::uint32_t OldVersionChecksum(ByteSpan old_version) {
-  std::uint32_t value = 0;
-  for (std::size_t at = 0; at < old_version.size(); at += 4) {
-    std::uint32_t group = 0;
-    std::size_t count = std::min<std::size_t>(4, old_version.size() - at);
-    for (std::size_t i = 0; i < count; ++i) group |= static_cast<std::uint32_t>(old_version[at + i]) << (8 * i);
-    value = ((value << 1) | (value >> 31)) ^ group;
-  }
-  return value;
-}
-
 Bytes EncodeEntry(const EntryFields& fields) {
   Bytes out(4, 0);  // EntryLength, filled in below
   out.push_back(static_cast<std::uint8_t>(fields.kind));

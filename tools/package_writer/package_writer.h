@@ -95,10 +95,8 @@ Bytes RunDelta(ByteSpan old_version, const std::vector<Instruction>& instruction
 // ---------------------------------------------------------------------------
 // Entries
 
-// OldVersionChecksum as the packer computes it: a running u32, 0 at the start,
-// rotated left by one bit and then XOR-ed with each little-endian group of four
-// bytes; the last partial group is padded with zero bytes.
-std::uint32_t OldVersionChecksum(ByteSpan old_version);
+// The packer writes the package format's own OldVersionChecksum.
+using ztrx::OldVersionChecksum;
 
 // One entry with every field given. `old_name` is written for DeltaFromOther
 // only; `old_size` and `old_checksum` for the delta kinds only. WriterError when

@@ -1,20 +1,14 @@
 #include "tools/packer/installer_model.h"
 
-#include <algorithm>
-
+#include "install/backup_copies.h"
 #include "install/file_names.h"
-#include "tools/package_writer/package_writer.h"
+#include "install/old_version.h"
+#include "package/package_format.h"
 #include "platform/cp1251.h"
 #include "platform/names.h"
 
 namespace ztrx::packer {
 namespace {
-
-// Fixed bits of a stored checksum: the high bytes of a last partial group are padding.
-std::uint32_t FixedBits(std::uint64_t size) {
-  unsigned tail = static_cast<unsigned>(size % 4);
-  return tail == 0 ? 0xFFFFFFFFu : (1u << (8 * tail)) - 1;
-}
 
 std::uint64_t HashBytes(ByteSpan bytes) {
   // FNV-1a over 8-byte words, then the tail; equal hashes are taken as equal content.
@@ -30,96 +24,91 @@ std::uint64_t HashBytes(ByteSpan bytes) {
   return hash;
 }
 
+// The entry named `bare` in a folder, nullopt when there is none.
+std::optional<FolderNames::Slot> FileNamed(const FolderNames& names, std::string_view bare) {
+  std::vector<FolderNames::Slot> slots = names.Named(bare);
+  if (slots.empty()) return std::nullopt;
+  return slots.front();
+}
+
 }  // namespace
 
-ContentKey KeyOf(ByteSpan bytes) { return {bytes.size(), writer::OldVersionChecksum(bytes), HashBytes(bytes)}; }
+ContentKey KeyOf(ByteSpan bytes) { return {bytes.size(), OldVersionChecksum(bytes), HashBytes(bytes)}; }
+
+InstallerModel::Folder* InstallerModel::FolderOf(std::string_view relative_folder) const {
+  auto found = folders_.find(LowerCp1251(relative_folder));
+  return found == folders_.end() ? nullptr : found->second.get();
+}
+
+InstallerModel::Folder& InstallerModel::FolderFor(std::string_view relative_folder) {
+  std::unique_ptr<Folder>& folder = folders_[LowerCp1251(relative_folder)];
+  if (!folder) folder = std::make_unique<Folder>();
+  return *folder;
+}
+
+void InstallerModel::Put(Folder& folder, std::string_view bare, const ContentKey& content) {
+  FolderNames::Slot slot = folder.names.Add({std::string(bare), false, content.size, 0});
+  if (slot >= folder.contents.size()) folder.contents.resize(slot + 1);
+  folder.contents[slot] = content;
+}
 
 void InstallerModel::AddFile(std::string_view name, const ContentKey& content) {
   RelativeName split = SplitRelativeName(name);
-  folders_[LowerCp1251(split.folder)].push_back({std::string(split.bare), content});
-}
-
-const InstallerModel::File* InstallerModel::Find(std::string_view name) const {
-  RelativeName split = SplitRelativeName(name);
-  auto folder = folders_.find(LowerCp1251(split.folder));
-  if (folder == folders_.end()) return nullptr;
-  for (const File& file : folder->second) {
-    if (CompareNamesIgnoringCase(file.bare, split.bare) == 0) return &file;
-  }
-  return nullptr;
+  Put(FolderFor(split.folder), split.bare, content);
 }
 
 std::optional<ContentKey> InstallerModel::ContentOf(std::string_view name) const {
-  const File* file = Find(name);
-  if (file == nullptr) return std::nullopt;
-  return file->content;
+  RelativeName split = SplitRelativeName(name);
+  const Folder* folder = FolderOf(split.folder);
+  std::optional<FolderNames::Slot> slot;
+  if (folder != nullptr) slot = FileNamed(folder->names, split.bare);
+  if (!slot) return std::nullopt;
+  return folder->contents[*slot];
 }
 
 std::optional<ContentKey> InstallerModel::ChooseOldVersion(std::string_view base_name, std::uint64_t old_size,
                                                            std::uint32_t old_checksum) const {
   RelativeName split = SplitRelativeName(base_name);
-  auto folder = folders_.find(LowerCp1251(split.folder));
-  if (folder == folders_.end()) return std::nullopt;
-  std::string backups = std::string(split.bare) + ".*.old";
+  const Folder* folder = FolderOf(split.folder);
+  if (folder == nullptr || old_size >= (std::uint64_t{1} << 32)) return std::nullopt;
+  // The installer's listing order, with the slot standing in for the creation time.
   std::vector<DirectoryEntry> listing;
-  std::vector<const ContentKey*> contents;
-  for (const File& file : folder->second) {
-    if (CompareNamesIgnoringCase(file.bare, split.bare) == 0 || MatchesMask(file.bare, backups)) {
-      listing.push_back({file.bare, false, file.content.size, listing.size()});
-      contents.push_back(&file.content);
-    }
+  for (FolderNames::Slot slot : folder->names.NameAndOldCopies(split.bare)) {
+    const DirectoryEntry& entry = folder->names.at(slot);
+    listing.push_back({entry.name, false, entry.size, slot});
   }
   SortListing(listing);
-  std::optional<ContentKey> last_sized, last_agreeing;
-  std::uint32_t fixed = FixedBits(old_size);
+  OldVersionChoice<ContentKey> choice;
   for (const DirectoryEntry& entry : listing) {
-    if (entry.size != old_size || old_size >= (std::uint64_t{1} << 32)) continue;
-    const ContentKey& content = *contents[entry.creation_time];
-    last_sized = content;
-    if (((content.checksum ^ old_checksum) & fixed) == 0) last_agreeing = content;
+    if (entry.size != old_size) continue;
+    const ContentKey& content = folder->contents[entry.creation_time];
+    choice.Add(content, OldVersionChecksumsAgree(content.checksum, old_checksum, old_size));
   }
-  return last_agreeing ? last_agreeing : last_sized;
-}
-
-std::string InstallerModel::NextBackupName(std::string_view folder, std::string_view bare,
-                                           std::string_view tag) const {
-  std::string prefix = std::string(bare) + "." + (tag.empty() ? std::string() : std::string(tag) + "-");
-  std::string mask = prefix + "???.old";
-  int highest = -1;
-  auto files = folders_.find(LowerCp1251(folder));
-  if (files != folders_.end()) {
-    for (const File& file : files->second) {
-      if (MatchesMask(file.bare, mask)) {
-        highest = std::max(highest, ParseBackupNumber(std::string_view(file.bare).substr(file.bare.size() - 7, 3)));
-      }
-    }
-  }
-  for (int number = highest + 1; number <= 999; ++number) {
-    std::string candidate = prefix + ThreeDigits(number) + ".old";
-    if (Find(std::string(folder) + candidate) == nullptr) return candidate;
-  }
-  return {};
+  return choice.Take();
 }
 
 bool InstallerModel::Write(std::string_view name, const ContentKey& content, bool leading_version_entry,
                            std::string_view version_tag) {
   RelativeName split = SplitRelativeName(name);
-  std::vector<File>& folder = folders_[LowerCp1251(split.folder)];
-  auto existing = std::find_if(folder.begin(), folder.end(),
-                               [&](const File& file) { return CompareNamesIgnoringCase(file.bare, split.bare) == 0; });
-  if (existing == folder.end()) {
-    folder.push_back({std::string(split.bare), content});
+  Folder& folder = FolderFor(split.folder);
+  std::optional<FolderNames::Slot> existing = FileNamed(folder.names, split.bare);
+  if (!existing) {
+    Put(folder, split.bare, content);
     return true;
   }
-  if (existing->content == content) return true;
+  const FolderNames::Slot slot = *existing;
+  if (folder.contents[slot] == content) return true;
   if (leading_version_entry) {
-    existing->content = content;
+    folder.contents[slot] = content;
+    folder.names.at(slot).size = content.size;
     return true;
   }
-  std::string backup = NextBackupName(split.folder, split.bare, version_tag);
+  BackupNumbering numbering(split.bare, version_tag);
+  for (FolderNames::Slot other : folder.names.NameAndOldCopies(split.bare)) numbering.Consider(folder.names.at(other).name);
+  std::string backup = numbering.Next([&](std::string_view candidate) { return FileNamed(folder.names, candidate).has_value(); });
   if (backup.empty()) return false;
-  existing->bare = backup;
-  folder.push_back({std::string(split.bare), content});
+  folder.names.Rename(slot, backup);
+  Put(folder, split.bare, content);
   return true;
 }
 

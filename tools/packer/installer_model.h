@@ -5,12 +5,14 @@
 // planner runs every entry through it before the package is written.
 
 #include <cstdint>
-#include <map>
+#include <memory>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "install/folder_names.h"
 #include "platform/byte_buffer.h"
 
 namespace ztrx::packer {
@@ -51,15 +53,18 @@ class InstallerModel {
   std::optional<ContentKey> ContentOf(std::string_view name) const;
 
  private:
-  struct File {
-    std::string bare;  // bare name as stored
-    ContentKey content;
+  // A folder's names, indexed as the installer indexes them, with each file's
+  // content in the slot's creation_time (the model never needs real times).
+  struct Folder {
+    FolderNames names;
+    std::vector<ContentKey> contents;  // by slot
   };
-  // Files per folder; folders keyed by their lower-case relative name ("" or ending with '\').
-  std::map<std::string, std::vector<File>> folders_;
+  // Folders keyed by their lower-case relative name ("" or ending with '\').
+  std::unordered_map<std::string, std::unique_ptr<Folder>> folders_;
 
-  const File* Find(std::string_view name) const;
-  std::string NextBackupName(std::string_view folder, std::string_view bare, std::string_view tag) const;
+  Folder* FolderOf(std::string_view relative_folder) const;
+  Folder& FolderFor(std::string_view relative_folder);
+  static void Put(Folder& folder, std::string_view bare, const ContentKey& content);
 };
 
 }  // namespace ztrx::packer

@@ -197,9 +197,14 @@ class Planner {
       old_by_name_[LowerCp1251(file.name)] = i;
       old_by_content_.emplace(std::make_pair(key.size, key.hash), i);
       old_by_bare_[BareLower(file.name)].push_back(i);
-      old_by_extension_[Extension(file.name)].push_back(i);
+      if (key.size > 0) old_by_extension_[Extension(file.name)].push_back(i);
       if (new_names.count(LowerCp1251(file.name)) == 0) result_.removed.push_back(file.name);
       done += file.size;
+    }
+    for (auto& [extension, files] : old_by_extension_) {
+      std::sort(files.begin(), files.end(), [&](std::size_t a, std::size_t b) {
+        return std::make_pair(old_keys_[a].size, a) < std::make_pair(old_keys_[b].size, b);
+      });
     }
     return true;
   }
@@ -229,20 +234,41 @@ class Planner {
   }
 
   // A renamed file's likely old version: the old file of the same extension
-  // closest in size (within half the larger size), other than those in `tried`.
+  // closest in size (within half the larger size; the first in tree order of
+  // equally close ones), other than those in `tried`. The files of each
+  // extension are kept sorted by size, so the search does not grow with them.
   std::optional<std::size_t> KinBase(const TreeFile& file, const std::vector<std::size_t>& tried) {
     auto kin = old_by_extension_.find(Extension(file.name));
     if (kin == old_by_extension_.end()) return std::nullopt;
+    const std::vector<std::size_t>& by_size = kin->second;
+    auto size_of = [&](std::size_t i) { return old_keys_[i].size; };
+    auto usable = [&](std::size_t i) { return std::find(tried.begin(), tried.end(), i) == tried.end(); };
     auto distance = [&](std::size_t i) {
-      std::uint64_t a = old_keys_[i].size, b = file.size;
+      std::uint64_t a = size_of(i), b = file.size;
       return a > b ? a - b : b - a;
     };
+    auto first_at_least = std::lower_bound(by_size.begin(), by_size.end(), file.size,
+                                           [&](std::size_t i, std::uint64_t size) { return size_of(i) < size; });
     std::optional<std::size_t> closest;
-    for (std::size_t i : kin->second) {
-      if (old_keys_[i].size == 0 || std::find(tried.begin(), tried.end(), i) != tried.end()) continue;
-      if (!closest || distance(i) < distance(*closest)) closest = i;
+    auto offer = [&](std::size_t i) {
+      if (!closest || distance(i) < distance(*closest) || (distance(i) == distance(*closest) && i < *closest)) closest = i;
+    };
+    // The nearest usable size at or above, the first of its run in tree order.
+    for (auto at = first_at_least; at != by_size.end(); ++at) {
+      if (!usable(*at)) continue;
+      offer(*at);
+      break;
     }
-    if (!closest || distance(*closest) > std::max(old_keys_[*closest].size, file.size) / 2) return std::nullopt;
+    // The nearest usable size below: every usable file of that size, for the first in tree order.
+    std::optional<std::uint64_t> below_size;
+    for (auto at = first_at_least; at != by_size.begin();) {
+      --at;
+      if (below_size && size_of(*at) != *below_size) break;
+      if (!usable(*at)) continue;
+      below_size = size_of(*at);
+      offer(*at);
+    }
+    if (!closest || distance(*closest) > std::max(size_of(*closest), file.size) / 2) return std::nullopt;
     return closest;
   }
 
