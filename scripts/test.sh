@@ -39,6 +39,9 @@ echo "== release packages: the Debian package installed with dpkg and round-trip
 bash scripts/package.sh
 bash tests/packaging/run.sh build/packages/ztrx_*.deb
 
+echo "== ztrx.exe under 64-bit Wine: command-line tests, packages identical to ztrx's, the zip round-tripped"
+bash tests/ztrx/run-windows.sh build/native build/win64-tools build/packages/ztrx-*-win64.zip
+
 if [ -x tests/e2e/run.sh ]; then
   echo "== end-to-end tests under Wine"
   bash tests/e2e/run.sh

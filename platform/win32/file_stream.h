@@ -12,4 +12,8 @@ namespace ztrx::win32 {
 // opened. Writes fail (-1) and SetSize does nothing.
 Stream OpenReadOnlyFileStream(std::string_view path);
 
+// The same stream over a file handle opened for reading, which it then owns;
+// "no stream" for INVALID_HANDLE_VALUE.
+Stream ReadOnlyFileStream(void* file);
+
 }  // namespace ztrx::win32

@@ -711,6 +711,8 @@ void Run(const std::string& command, const std::string& argument) {
     Report(squatter.valid(), "an event holds the name ZTRXUpdaterMutex");
   } else if (command == "free-mutex-name") {
     squatter.Reset();
+  } else if (command == "expect-application-window") {
+    Report(ApplicationWindow() != nullptr, "the application window \"SFX\" is still there");
   } else if (command == "close-application") {
     // What the taskbar entry's "Close window" does: WM_CLOSE, or WM_SYSCOMMAND SC_CLOSE.
     HWND application = ApplicationWindow();

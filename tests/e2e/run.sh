@@ -547,6 +547,8 @@ click-update
 wait-running
 close-application syscommand
 expect-gone
+# closed like the close button: the application window itself stays to the end
+expect-application-window
 no-box 0
 box SFX|$LONG_RUN_UPDATED|ok|none|ok
 wait-exit

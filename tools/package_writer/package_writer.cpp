@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "package/package_source.h"
+#include "tools/host/host_files.h"
 
 namespace ztrx::writer {
 namespace {
@@ -310,7 +311,7 @@ Bytes MinimalPeImage(const std::vector<PeSection>& sections, std::uint32_t file_
 }
 
 Bytes ReadFileBytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(host::PathOf(path), std::ios::binary);
   if (!file) throw WriterError("cannot open " + path);
   Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (file.bad()) throw WriterError("cannot read " + path);
@@ -318,7 +319,7 @@ Bytes ReadFileBytes(const std::string& path) {
 }
 
 void WriteFileBytes(const std::string& path, ByteSpan bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  std::ofstream file(host::PathOf(path), std::ios::binary | std::ios::trunc);
   if (!file) throw WriterError("cannot create " + path);
   file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   file.close();

@@ -1,7 +1,5 @@
 #include "tools/packer/tree.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -11,6 +9,7 @@
 #include "platform/cp1251.h"
 #include "platform/names.h"
 #include "platform/windows_names.h"
+#include "tools/host/host_files.h"
 
 namespace ztrx::packer {
 namespace {
@@ -50,7 +49,7 @@ struct Walker {
       children.push_back(it->path());
     }
     if (error) {
-      Problem("cannot list the folder " + directory.string() + ": " + error.message());
+      Problem("cannot list the folder " + host::Utf8Of(directory) + ": " + error.message());
       return;
     }
     std::sort(children.begin(), children.end());
@@ -61,7 +60,7 @@ struct Walker {
   }
 
   void Visit(const fs::path& child, const std::string& relative) {
-    std::string host_name = child.filename().string();
+    std::string host_name = host::Utf8Of(child.filename());
     std::optional<std::string> component = Utf8ToCp1251(host_name);
     if (!component) {
       Problem("the name '" + relative_utf8(relative) + host_name + "' cannot be written in code page 1251");
@@ -80,17 +79,19 @@ struct Walker {
       Problem("the names " + Quoted(at->second) + " and " + Quoted(name) + " differ only in letter case");
       return;
     }
-    struct stat status {};
-    if (lstat(child.c_str(), &status) != 0) {
-      Problem("cannot read " + child.string());
-    } else if (S_ISDIR(status.st_mode)) {
+    std::error_code error;
+    fs::file_status status = fs::symlink_status(child, error);  // a link is not followed
+    std::uint64_t size = fs::is_regular_file(status) ? fs::file_size(child, error) : 0;
+    if (error) {
+      Problem("cannot read " + host::Utf8Of(child));
+    } else if (fs::is_directory(status)) {
       Walk(child, name + "\\");
-    } else if (!S_ISREG(status.st_mode)) {
+    } else if (!fs::is_regular_file(status)) {
       Problem(Quoted(name) + " is neither a file nor a folder (a link or a device)");
-    } else if (static_cast<std::uint64_t>(status.st_size) >= kFourGiB) {
+    } else if (size >= kFourGiB) {
       Problem("the file " + Quoted(name) + " has 4 GiB or more, more than the installer can hold");
     } else {
-      scan.tree.files.push_back({name, child.string(), static_cast<std::uint64_t>(status.st_size)});
+      scan.tree.files.push_back({name, host::Utf8Of(child), size});
     }
   }
 
@@ -106,12 +107,12 @@ struct Walker {
 TreeScan Scan(const std::string& root) {
   Walker walker;
   std::error_code error;
-  if (!fs::is_directory(root, error)) {
+  if (!fs::is_directory(host::PathOf(root), error)) {
     walker.scan.root_missing = true;
     walker.Problem("the folder " + root + " does not exist");
     return std::move(walker.scan);
   }
-  walker.Walk(root, "");
+  walker.Walk(host::PathOf(root), "");
   std::sort(walker.scan.tree.files.begin(), walker.scan.tree.files.end(),
             [](const TreeFile& a, const TreeFile& b) { return CompareNamesIgnoringCase(a.name, b.name) < 0; });
   return std::move(walker.scan);

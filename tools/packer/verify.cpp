@@ -1,7 +1,5 @@
 #include "tools/packer/verify.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -11,8 +9,8 @@
 #include "package/package_source.h"
 #include "platform/cp1251.h"
 #include "platform/names.h"
-#include "platform/posix/posix_file_system.h"
 #include "platform/user_interface.h"
+#include "tools/host/host_files.h"
 #include "tools/packer/tree.h"
 
 namespace ztrx::packer {
@@ -44,17 +42,12 @@ class RecordingUser : public UserInterface {
 // A scratch folder removed with everything in it when the owner goes.
 class ScratchFolder {
  public:
-  ScratchFolder() {
-    std::error_code error;
-    fs::path base = fs::temp_directory_path(error);
-    std::string pattern = (error ? fs::path("/tmp") : base).string() + "/ztrx-verify-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
+  ScratchFolder() : path_(host::MakeScratchFolder()) {}
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
   ~ScratchFolder() {
     std::error_code error;
-    if (!path_.empty()) fs::remove_all(path_, error);
+    if (!path_.empty()) fs::remove_all(host::PathOf(path_), error);
   }
   const std::string& path() const { return path_; }
 
@@ -79,9 +72,9 @@ std::optional<ByteBuffer> ReadStream(Stream& stream, std::uint64_t size) {
 
 std::optional<ByteBuffer> ReadHostFile(const std::string& host_path) {
   std::error_code error;
-  std::uint64_t size = fs::file_size(host_path, error);
+  std::uint64_t size = fs::file_size(host::PathOf(host_path), error);
   if (error) return std::nullopt;
-  Stream stream = OpenHostFileForReading(host_path);
+  Stream stream = host::OpenFileForReading(host_path);
   return ReadStream(stream, size);
 }
 
@@ -104,16 +97,16 @@ VerifyResult VerifyPackage(const std::string& old_root, const std::string& new_r
   ScratchFolder scratch;
   std::error_code error;
   std::string target = scratch.path() + "/target";
-  if (scratch.path().empty() || !fs::create_directory(target, error)) {
+  if (scratch.path().empty() || !fs::create_directory(host::PathOf(target), error)) {
     result.differences.push_back("cannot make a scratch folder");
     return result;
   }
-  fs::copy(old_root, target, fs::copy_options::recursive, error);
+  fs::copy(host::PathOf(old_root), host::PathOf(target), fs::copy_options::recursive, error);
   if (error) {
     result.differences.push_back("cannot copy the old tree: " + error.message());
     return result;
   }
-  std::optional<std::string> target_directory = WindowsPathOfHostDirectory(target);
+  std::optional<std::string> target_directory = host::InstallerPathOfDirectory(target);
   if (!target_directory) {
     result.differences.push_back("the scratch folder " + target + " has no Windows name");
     return result;
@@ -125,9 +118,9 @@ VerifyResult VerifyPackage(const std::string& old_root, const std::string& new_r
     return result;
   }
   Stream package_stream = CreateMemoryStream(std::move(*copy));
-  PosixFileSystem files;
+  std::unique_ptr<FileSystem> files = host::MakeFileSystem();
   RecordingUser user;
-  InstallRunResult run = RunInstall(*target_directory, package_stream, files, user);
+  InstallRunResult run = RunInstall(*target_directory, package_stream, *files, user);
 
   for (const std::string& question : user.asked) result.differences.push_back("the installer asked: " + question);
   // The last text shown is the final report; any other is a refusal.
@@ -148,7 +141,7 @@ VerifyResult VerifyPackage(const std::string& old_root, const std::string& new_r
   for (const TreeFile& file : new_tree.tree.files) {
     known.insert(LowerCp1251(file.name));
     std::optional<ByteBuffer> expected = ReadHostFile(file.host_path);
-    std::optional<ByteBuffer> rebuilt = ReadWindowsFile(files, *target_directory + file.name);
+    std::optional<ByteBuffer> rebuilt = ReadWindowsFile(*files, *target_directory + file.name);
     if (!expected) {
       result.differences.push_back(Line("cannot read the new file", file.name));
     } else if (!rebuilt) {

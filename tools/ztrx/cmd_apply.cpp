@@ -4,8 +4,6 @@
 // A refused package (unknown method, content that cannot be produced) is kRefused;
 // a run that stops early or lists problems kFindings.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -19,7 +17,7 @@
 #include "install/install_run.h"
 #include "package/package_source.h"
 #include "platform/cp1251.h"
-#include "platform/posix/posix_file_system.h"
+#include "tools/host/host_files.h"
 #include "tools/ztrx/command.h"
 #include "tools/ztrx/json.h"
 
@@ -119,7 +117,7 @@ class TerminalUser : public UserInterface {
 // Reads an answers file: one "yes" or "no" a line in any letter case (blank lines
 // ignored). kFileError when it cannot be read, kUsage for any other line.
 ExitStatus ReadAnswers(const std::string& path, std::vector<bool>& answers, std::string& error) {
-  std::ifstream in(path);
+  std::ifstream in(host::PathOf(path));
   if (!in) {
     error = "cannot read the answers file " + path;
     return ExitStatus::kFileError;
@@ -174,12 +172,12 @@ ExitStatus ApplyCommand(const ParsedArguments& args, const CommandContext& conte
     ExitStatus read = ReadAnswers(answers_path, script, error);
     if (read != ExitStatus::kOk) return context.Fail(read, error);
   }
-  std::optional<std::string> target = WindowsPathOfHostDirectory(positional[1]);
+  std::optional<std::string> target = host::InstallerPathOfDirectory(positional[1]);
   if (!target) {
     return context.Fail(ExitStatus::kFileError,
-                        positional[1] + " is not a directory whose path code page 1251 can write (without backslashes)");
+                        positional[1] + " is not a directory the installer can name (a path in code page 1251)");
   }
-  Stream input = OpenHostFileForReading(positional[0]);
+  Stream input = host::OpenFileForReading(positional[0]);
   if (!input.is_open()) {
     return context.Fail(ExitStatus::kFileError, "cannot open " + positional[0]);
   }
@@ -192,15 +190,15 @@ ExitStatus ApplyCommand(const ParsedArguments& args, const CommandContext& conte
 
   std::ofstream log;
   if (!log_path.empty()) {
-    log.open(log_path, std::ios::binary | std::ios::trunc);
+    log.open(host::PathOf(log_path), std::ios::binary | std::ios::trunc);
     if (!log) {
       return context.Fail(ExitStatus::kFileError, "cannot write " + log_path);
     }
   }
   TerminalUser user(out, err, mode, std::move(script), log_path.empty() ? nullptr : &log,
-                    ::isatty(STDERR_FILENO) == 1 && &err == &std::cerr);
-  PosixFileSystem files;
-  InstallRunResult result = RunInstall(*target, input, files, user);
+                    host::ErrorStreamIsTerminal() && &err == &std::cerr);
+  std::unique_ptr<FileSystem> files = host::MakeFileSystem();
+  InstallRunResult result = RunInstall(*target, input, *files, user);
   log.flush();
   if (result.method_refused || result.load_failed) return ExitStatus::kRefused;
   if (result.stopped_early || !result.problems.empty()) return ExitStatus::kFindings;

@@ -2,8 +2,6 @@
 // rebuilds the new tree from the old one, checks it with the headless
 // installer, and only then writes it.
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "platform/cp1251.h"
+#include "tools/host/host_files.h"
 #include "tools/packer/packer.h"
 #include "tools/packer/verify.h"
 #include "tools/ztrx/command.h"
@@ -112,14 +111,15 @@ bool WriteOutput(const std::string& path, ByteSpan bytes, std::string& error) {
     writer::WriteFileBytes(temporary, bytes);
   } catch (const writer::WriterError& failure) {
     error = failure.what();
-    std::filesystem::remove(temporary);
+    std::error_code ignored;
+    std::filesystem::remove(host::PathOf(temporary), ignored);
     return false;
   }
   std::error_code code;
-  std::filesystem::rename(temporary, path, code);
+  std::filesystem::rename(host::PathOf(temporary), host::PathOf(path), code);
   if (code) {
     error = "cannot write " + path + ": " + code.message();
-    std::filesystem::remove(temporary, code);
+    std::filesystem::remove(host::PathOf(temporary), code);
     return false;
   }
   return true;
@@ -162,7 +162,7 @@ ExitStatus BuildCommand(const ParsedArguments& args, const CommandContext& conte
     stub = *installed;
   }
 
-  bool show_progress = &err == &std::cerr && isatty(STDERR_FILENO) == 1;
+  bool show_progress = &err == &std::cerr && host::ErrorStreamIsTerminal();
   if (show_progress) {
     options.progress = [&err](const packer::BuildProgress& progress) {
       unsigned percent = progress.total == 0 ? 100 : static_cast<unsigned>(progress.done * 100 / progress.total);

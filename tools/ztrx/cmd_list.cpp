@@ -21,6 +21,7 @@
 #include "package/package_format.h"
 #include "package/package_source.h"
 #include "platform/cp1251.h"
+#include "tools/host/host_files.h"
 #include "tools/ztrx/command.h"
 #include "tools/ztrx/json.h"
 
@@ -66,7 +67,7 @@ struct Listing {
 
 // Whether `path` opened (kFileError otherwise) and was read whole into `out`.
 ExitStatus ReadWholeFile(const std::string& path, ByteBuffer& out, std::string& error) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  std::ifstream file(host::PathOf(path), std::ios::binary | std::ios::ate);
   if (!file) {
     error = "cannot open " + path;
     return ExitStatus::kFileError;

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <vector>
 
+#include "tools/host/host_files.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -40,7 +42,7 @@ std::vector<fs::path> StubCandidates() {
 std::optional<std::string> FindInstalledStub() {
   for (const fs::path& candidate : StubCandidates()) {
     std::error_code error;
-    if (fs::is_regular_file(candidate, error)) return candidate.string();
+    if (fs::is_regular_file(candidate, error)) return host::Utf8Of(candidate);
   }
   return std::nullopt;
 }
@@ -48,7 +50,7 @@ std::optional<std::string> FindInstalledStub() {
 std::string InstalledStubPlaces() {
   std::string places;
   for (const fs::path& candidate : StubCandidates()) {
-    places += (places.empty() ? "" : " and ") + fs::path(candidate).lexically_normal().string();
+    places += (places.empty() ? "" : " and ") + host::Utf8Of(candidate.lexically_normal());
   }
   return places.empty() ? "nowhere: the program's own path is unknown" : places;
 }
