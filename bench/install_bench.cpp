@@ -5,12 +5,14 @@
 //  3. ApplyDelta on one million small instructions, with a progress hook that
 //     does nothing against no hook;
 //  4. the peak memory of an install of one large delta entry, against the bound
-//     PackageContent + old version + new content + unchanged-check copy.
+//     PackageContent + old version + new content + unchanged-check copy;
+//  5. the cost of flushing new content before its move (see FlushFigure).
 //
 //   install_bench                  all figures (median of 7 runs each)
 //   install_bench --whole-only     figure 1 only
 //   install_bench --hook-only      figure 3 only
 //   install_bench --memory-check   figure 4 only; exit 1 above the bound
+//   install_bench --flush-only [N]  figure 5 only, with N new files (2000)
 //
 // A small timing tool rather than Google Benchmark: each figure is a ratio of
 // two measurements taken in the same process, one after the other.
@@ -126,6 +128,7 @@ void WholeFilesFigure() {
     if (ztrx::cli::Run({"apply", "--yes", package_path, target.string()}, out, err) != 0) std::abort();
   }); };
 
+  bool sync_baseline = false;
   auto baseline_once = [&] { return TimeIt([&] { Fresh(target); }, [&] {
     ztrx::Stream file = ztrx::OpenHostFileForReading(package_path);
     ztrx::LoadedPackage loaded = ztrx::LoadPackageContent(file);
@@ -143,17 +146,27 @@ void WholeFilesFigure() {
       ::close(fd);
       reader.Seek(header.end());
     }
+    if (sync_baseline) {  // the new content on the disk, as the install leaves it
+      int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY);
+      if (fd < 0 || ::syncfs(fd) != 0) std::abort();
+      ::close(fd);
+    }
   }); };
   // Interleaved; the fastest of three medians, since a shared machine only ever adds time.
-  double apply = 1e9, baseline = 1e9;
+  double apply = 1e9, baseline = 1e9, synced = 1e9;
   for (int i = 0; i < 3; ++i) {
     apply = std::min(apply, apply_once());
+    sync_baseline = false;
     baseline = std::min(baseline, baseline_once());
+    sync_baseline = true;
+    synced = std::min(synced, baseline_once());
   }
   const double megabytes = kFiles * kFileSize / 1e6;
   std::printf("| whole files (%d x %zu KiB, %.1f MB compressed) | %.1f ms (%.0f MB/s) | %.1f ms (%.0f MB/s) | %.2f |\n",
               kFiles, kFileSize / 1024, package.size() / 1e6, apply * 1e3, megabytes / apply, baseline * 1e3,
               megabytes / baseline, apply / baseline);
+  std::printf("| the same, the baseline ending with one syncfs | | %.1f ms (%.0f MB/s) | %.2f |\n", synced * 1e3,
+              megabytes / synced, apply / synced);
   fs::remove_all(work);
 }
 
@@ -324,9 +337,109 @@ int MemoryFigure(bool check_only) {
   return check_only && used > bound ? 1 : 0;
 }
 
+
+// 5. The cost of flushing new content before its move: many small new files
+//    installed by the engine, with the new files waiting for one flush (one
+//    syncfs) and with a flush for each file, against plain writes without any
+//    flush and plain writes followed by one syncfs (`cp -r` + `sync -f`).
+class YesUser : public ztrx::UserInterface {
+ public:
+  void ShowMessage(std::string_view, ztrx::MessageOwner) override {}
+  bool AskYesNo(std::string_view) override { return true; }
+  int Progress() const override { return 0; }
+  void SetProgress(int) override {}
+  void DispatchWaitingMessages() override {}
+  void PostQuit() override {}
+};
+
+// The POSIX file system without its flushes: the engine's cost without them.
+class UnflushedFileSystem : public ztrx::PosixFileSystem {
+ public:
+  bool FlushFiles(std::span<const std::string>) override { return true; }
+};
+
+void FlushFigure(int files) {
+  constexpr std::size_t kFileSize = 4096;
+  ztrx::writer::ContentBuilder builder;
+  for (int i = 0; i < files; ++i) {
+    Bytes content = ProgramLikeBytes(kFileSize, static_cast<unsigned>(i));
+    builder.AddWholeFile("d" + std::to_string(i % 16) + "\\f" + std::to_string(i) + ".bin", ztrx::writer::AsSpan(content));
+  }
+  const Bytes content = builder.bytes();
+  fs::path work = ScratchDirectory("flush");
+  const fs::path target = work / "target";
+
+  auto engine = [&](bool wait, bool flush) {
+    ztrx::PosixFileSystem flushing;
+    UnflushedFileSystem unflushed;
+    ztrx::FileSystem& posix = flush ? static_cast<ztrx::FileSystem&>(flushing) : unflushed;
+    YesUser user;
+    ztrx::Stream package = ztrx::CreateMemoryStream(
+        *ztrx::ByteBuffer::CopyOf(ztrx::writer::AsSpan(ztrx::writer::StoredPackage(ztrx::writer::AsSpan(content)))));
+    ztrx::InstallLimits limits;
+    limits.new_files_wait = wait;
+    ztrx::InstallRunResult result =
+        ztrx::RunInstall(*ztrx::WindowsPathOfHostDirectory(target.string()), package, posix, user, limits);
+    if (result.updated.size() != static_cast<std::size_t>(files)) std::abort();
+  };
+  auto plain = [&](bool sync) {
+    ztrx::ContentReader reader({content.data(), content.size()});
+    ztrx::EntryHeader header;
+    while (reader.remaining() > 0 && ztrx::ReadEntryHeader(reader, header) == ztrx::HeaderOutcome::Ok) {
+      std::string relative = header.name;
+      std::replace(relative.begin(), relative.end(), '\\', '/');
+      fs::create_directories((target / relative).parent_path());
+      int fd = ::open((target / relative).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      std::size_t length = header.end() - header.data_start;
+      if (fd < 0 || ::write(fd, content.data() + header.data_start, length) != static_cast<ssize_t>(length)) std::abort();
+      ::close(fd);
+      reader.Seek(header.end());
+    }
+    if (sync) {
+      int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY);
+      if (fd < 0 || ::syncfs(fd) != 0) std::abort();
+      ::close(fd);
+    }
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> sides = {
+      {"plain writes, no flush", [&] { plain(false); }},
+      {"plain writes + one syncfs", [&] { plain(true); }},
+      {"engine without flushes", [&] { engine(true, false); }},
+      {"engine, new files wait for one flush", [&] { engine(true, true); }},
+      {"engine, a flush for each file", [&] { engine(false, true); }},
+  };
+  // Interleaved rounds; each side's median, and each ratio's median over the rounds.
+  constexpr int kRounds = 5;
+  std::vector<std::vector<double>> seconds(sides.size());
+  std::vector<std::vector<double>> ratios(sides.size());
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<double> this_round;
+    for (const auto& [name, run] : sides) {
+      Fresh(target);
+      ::sync();
+      const double start = Now(CLOCK_MONOTONIC);
+      run();
+      this_round.push_back(Now(CLOCK_MONOTONIC) - start);
+    }
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+      seconds[i].push_back(this_round[i]);
+      ratios[i].push_back(this_round[i] / this_round[1]);
+    }
+  }
+  for (std::size_t i = 0; i < sides.size(); ++i) {
+    std::printf("| %d new files of 4 KiB in 16 folders | %s | %.0f ms | %.2f x |\n", files, sides[i].first,
+                Median(seconds[i]) * 1e3, Median(ratios[i]));
+  }
+  fs::remove_all(work);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--flush-only") {
+    FlushFigure(argc > 2 ? std::atoi(argv[2]) : 2000);
+    return 0;
+  }
   if (argc > 1 && std::string(argv[1]) == "--whole-only") {
     WholeFilesFigure();
     return 0;
@@ -343,6 +456,8 @@ int main(int argc, char** argv) {
   CopyHeavyFigure();
   std::printf("\n| delta | without hook | with hook | cost (limit 10%%) |\n|---|---|---|---|\n");
   SmallInstructionsFigure();
+  std::printf("\n| install | side | time | against plain writes + one syncfs |\n|---|---|---|---|\n");
+  FlushFigure(2000);
   std::printf("\n| install | resident peak of the run | content + old + new | bound |\n|---|---|---|---|\n");
   return MemoryFigure(false);
 }

@@ -1,5 +1,6 @@
 #include "install/install_run.h"
 
+#include <memory>
 #include <optional>
 
 #include "install/messages.h"
@@ -13,6 +14,12 @@
 
 namespace ztrx {
 namespace {
+
+#ifdef _WIN32
+constexpr bool kNewFilesMayWait = false;
+#else
+constexpr bool kNewFilesMayWait = true;
+#endif
 
 // The progress bar follows the read position through the package content.
 class ProgressReporter {
@@ -65,28 +72,33 @@ class EntryRun {
         return;
       }
     }
+    if (!CompletePendingMoves()) result_.stopped_early = true;
   }
 
   const std::string& problem_list() const { return problem_list_; }
   const std::string& updated_list() const { return updated_list_; }
 
  private:
-  // False when the run stops.
+  // False when the run stops. New files may wait in `pending_` for their move;
+  // the waiting moves are completed before anything else reads or changes the
+  // folder's files or speaks to the user, so that every question, message and
+  // list line comes in the order of a run that moves each file at once.
   bool HandleEntry() {
     EntryHeader header;
     HeaderOutcome outcome = ReadEntryHeader(reader_, header);
     if (outcome != HeaderOutcome::Ok || header.end() <= header.start || header.end() > reader_.size()) {
-      user_.ShowMessage(messages::kMessageInvalidUpdateFile);
+      if (CompletePendingMoves()) user_.ShowMessage(messages::kMessageInvalidUpdateFile);
       return false;
     }
     if (!CheckEntryPath(header.name)) {
-      user_.ShowMessage(messages::kMessageInvalidPath);
+      if (CompletePendingMoves()) user_.ShowMessage(messages::kMessageInvalidPath);
       return false;
     }
 
     std::optional<ByteBuffer> old_version;
     const bool rebuild_from_old_version = header.is_delta() && !header.base_name().empty();
     if (rebuild_from_old_version) {
+      if (!CompletePendingMoves()) return false;
       OldVersionSearch search = FindOldVersion(files_, user_, target_directory_, header.base_name(), header.name,
                                                header.old_size, header.old_checksum);
       if (!search.old_version) {
@@ -98,6 +110,7 @@ class EntryRun {
     }
 
     std::string target_path = target_directory_ + header.name;
+    if (NewFilesWait() && pending_->Touches(header.name) && !CompletePendingMoves()) return false;
     files_.CreateDirectoryWithParents(DirectoryPart(target_path));  // a failure shows up as a failed write
     progress_.Report();
 
@@ -117,6 +130,7 @@ class EntryRun {
       // Whole content: the entry's bytes are used where they lie, without a copy.
       new_content = reader_.content().subspan(reader_.position(), header.end() - reader_.position());
       if (new_content.size() > limits_.max_new_content) {
+        if (!CompletePendingMoves()) return false;
         user_.ShowMessage(messages::kMessageInvalidUpdateFile);
         RecordProblem(header);
         return false;
@@ -127,14 +141,15 @@ class EntryRun {
     const bool leading_version = entry_number_ == 1 && header.name == kVersionEntryName;
     if (leading_version) version_tag_.assign(reinterpret_cast<const char*>(new_content.data()), new_content.size());
 
-    ReplaceResult replaced =
-        ReplaceFile(files_, user_, target_directory_, header.name, new_content, version_tag_, leading_version);
+    if (NewFilesWait() && QueueNewFile(files_, header.name, new_content, entry_number_, *pending_)) return true;
+    if (!CompletePendingMoves()) return false;
+    ReplaceResult replaced = ReplaceFile(files_, user_, target_directory_, header.name, new_content, version_tag_,
+                                         leading_version, entry_number_);
     switch (replaced.outcome) {
       case ReplaceOutcome::Unchanged:
         return true;
       case ReplaceOutcome::Written:
-        updated_list_.append("\r\n").append(header.name);
-        result_.updated.push_back(header.name);
+        RecordUpdated(header.name);
         return true;
       case ReplaceOutcome::BackupRefused:
         RecordProblem(header);
@@ -148,9 +163,35 @@ class EntryRun {
 
   // The entry's name goes to the problem list and the rest of the entry is skipped.
   void RecordProblem(const EntryHeader& header) {
-    problem_list_.append("\r\n").append(header.name);
-    result_.problems.push_back(header.name);
+    AddProblem(header.name);
     reader_.Seek(header.end());
+  }
+
+  void AddProblem(const std::string& name) {
+    problem_list_.append("\r\n").append(name);
+    result_.problems.push_back(name);
+  }
+
+  void RecordUpdated(const std::string& name) {
+    updated_list_.append("\r\n").append(name);
+    result_.updated.push_back(name);
+  }
+
+  // Moves the waiting new files into place and lists them; false when a failed
+  // move was answered No (the run stops).
+  bool NewFilesWait() const { return kNewFilesMayWait && limits_.new_files_wait; }
+
+  bool CompletePendingMoves() {
+    if (!NewFilesWait() || pending_->empty()) return true;
+    for (const CompletedMove& done : ztrx::CompletePendingMoves(files_, user_, *pending_)) {
+      if (done.written) {
+        RecordUpdated(done.name);
+      } else {
+        AddProblem(done.name);
+        if (!done.continue_run) return false;
+      }
+    }
+    return true;
   }
 
   std::string target_directory_;
@@ -164,6 +205,8 @@ class EntryRun {
   std::string version_tag_;
   std::string problem_list_;
   std::string updated_list_;
+  // Only where new files wait: it is large, and the installer never needs it.
+  std::unique_ptr<PendingMoves> pending_ = NewFilesWait() ? std::make_unique<PendingMoves>(target_directory_) : nullptr;
 };
 
 }  // namespace

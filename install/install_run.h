@@ -30,6 +30,10 @@ struct InstallRunResult {
 // Bounds a run keeps to; fuzzing lowers them so that no input can exhaust memory.
 struct InstallLimits {
   std::uint64_t max_new_content = kMaxNewContentSize;  // a longer rebuilt file is an invalid update file
+  // New files wait for one flush of many before their moves (see PendingMoves).
+  // Windows flushes each file by itself (FlushFileBuffers), so there new files
+  // always move in at once, and the waiting code stays out of the installer.
+  bool new_files_wait = true;
 };
 
 // Resolves the package source (the installer's own file, read from the

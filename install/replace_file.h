@@ -1,8 +1,20 @@
 #pragma once
 // File replacement: puts one rebuilt file in place, keeping the file it
 // replaces as a backup copy.
+//
+// The new bytes always go to a temporary file first, are flushed to the disk,
+// and only then take the file's name, so that neither an ended process nor a
+// power cut leaves a file partly written under its name. Each entry's
+// temporary name is fixed ("~ztrx" + entry number + ".tmp"), so that a run
+// started again after an interruption writes over, and then moves away, what
+// the interrupted run left.
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/byte_buffer.h"
 #include "platform/file_system.h"
@@ -22,17 +34,88 @@ struct ReplaceResult {
   bool continue_run = true;  // WriteFailed: the user's answer (Yes = go on)
 };
 
+// The bare name of entry `entry_number`'s temporary file: "~ztrx", the number
+// in at least three decimal digits, ".tmp" ("~ztrx007.tmp").
+std::string TemporaryName(std::uint32_t entry_number);
+
+// True when `bare` has exactly the temporary names' pattern ("~ztrx", three or
+// more decimal digits, ".tmp"; letter case ignored). The installer writes over
+// and deletes files of such names, so a package never installs one.
+bool IsTemporaryName(std::string_view bare);
+
+// Where entry `entry_number` writes the new version of `path` (a file below
+// `target_directory`) before the move: in the file's own folder, or, when that
+// path would be longer than Windows allows while `path` is not, in
+// `target_directory` itself. nullopt when neither fits.
+std::optional<std::string> TemporaryPath(std::string_view target_directory, std::string_view path,
+                                         std::uint32_t entry_number);
+
 // Leaves an identical file alone; otherwise moves the existing file to its
-// backup name (not for the leading VERSION entry) and writes the new version.
-// The new bytes go to a temporary file in the same folder first and are moved
-// to `name` only once every byte is written, so a failed write leaves the old
-// file (or its backup) intact and no partial file behind; the move replaces an
-// existing file only where the write is meant to replace in place (no backup:
-// the user answered Yes to going on without one, or the leading VERSION
-// entry). Asks "cannot back up" when the backup move fails (No ends with
-// BackupRefused) and "cannot create the new version" when the write fails.
+// backup name (not for the leading VERSION entry) and writes the new version
+// under its temporary name (see TemporaryPath), flushes it, and moves it to
+// `name`; a failed write or move deletes the temporary file. The move replaces
+// an existing file only where the write is meant to replace in place (no
+// backup: the user answered Yes to going on without one, or the leading
+// VERSION entry). When no temporary name fits, the new version is written
+// straight to `name`. Asks "cannot back up" when the backup move fails (No
+// ends with BackupRefused) and "cannot create the new version" when the write
+// fails.
 ReplaceResult ReplaceFile(FileSystem& files, UserInterface& user, std::string_view target_directory,
                           std::string_view name, ByteSpan new_content, std::string_view version_tag,
-                          bool is_leading_version_entry);
+                          bool is_leading_version_entry, std::uint32_t entry_number);
+
+// The end of one waiting move (see CompletePendingMoves).
+struct CompletedMove {
+  std::string name;
+  bool written = false;      // false: the move failed and the user was asked
+  bool continue_run = true;  // the answer (Yes = go on)
+};
+
+// New files written under their temporary names whose moves into place wait,
+// so that one flush covers many files: a flush per file costs a disk commit
+// each.
+class PendingMoves {
+ public:
+  // `target_directory` ends with a backslash; every name is relative to it.
+  explicit PendingMoves(std::string_view target_directory) : target_directory_(target_directory) {}
+
+  // Moves waiting at most; a full queue takes no more.
+  static constexpr std::size_t kMaxPending = 1024;
+
+  bool empty() const { return names_.empty(); }
+  bool full() const { return names_.size() >= kMaxPending; }
+  // True when `name`, or a folder above it, may be the target of a waiting
+  // move (letter case ignored; now and then true for another name, which only
+  // completes the moves sooner): such a name must wait until they are done.
+  bool Touches(std::string_view name) const;
+  void Add(std::string_view name, std::string temporary);
+
+ private:
+  friend bool QueueNewFile(FileSystem&, std::string_view, ByteSpan, std::uint32_t, PendingMoves&);
+  friend std::vector<CompletedMove> CompletePendingMoves(FileSystem&, UserInterface&, PendingMoves&);
+  static constexpr std::size_t kFilterBits = 1 << 16;
+  // The bit of a name's hash (lower-cased bytes) in `filter_`.
+  template <typename Visit>
+  static void ForEachPrefixHash(std::string_view name, Visit visit);
+
+  std::string target_directory_;
+  std::vector<std::string> names_;        // entry names, in the order added
+  std::vector<std::string> temporaries_;  // full paths of their temporary files
+  std::uint32_t filter_[kFilterBits / 32] = {};  // hashes of the waiting names
+};
+
+// For a name where nothing exists yet: writes the new version under its
+// temporary name and queues the move. False, with nothing left behind, when
+// the name exists, the queue is full or touches the name, or the write fails:
+// the caller then completes the queue and calls ReplaceFile.
+bool QueueNewFile(FileSystem& files, std::string_view name, ByteSpan new_content, std::uint32_t entry_number,
+                  PendingMoves& pending);
+
+// Flushes every queued file at once, then moves each into place in queue
+// order. A move that fails (every move when the flush fails) deletes its
+// temporary file and asks "cannot create the new version"; a No ends the
+// completion there: the temporary files still queued are deleted and left out
+// of the result. Leaves the queue empty.
+std::vector<CompletedMove> CompletePendingMoves(FileSystem& files, UserInterface& user, PendingMoves& pending);
 
 }  // namespace ztrx

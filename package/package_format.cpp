@@ -125,20 +125,37 @@ LoadedPackage LoadPackageContent(Stream& package_file) {
   if (ReadFully(package_file, size_bytes, 4) != 4) return package;  // Failed: UnpackedSize cut short
   package.unpacked_size = LoadLittleEndian32(size_bytes);
   if (package.unpacked_size > kMaxContentSize) return package;
-  if (!package.content.Resize(package.unpacked_size)) return package;  // Failed: memory is short
 
   Stream decompressing = CreateDecompressingStream(kPackageBlockSize, package_file);
-  if (!decompressing.is_open()) {
-    package.content.Release();
-    return package;
+  if (!decompressing.is_open()) return package;
+  // The content grows as the blocks deliver it, never past UnpackedSize: a
+  // size far above what the blocks hold costs no memory, and loads alike
+  // wherever it runs. The room doubles, so that the bytes move few times.
+  const std::size_t unpacked = package.unpacked_size;
+  std::size_t delivered = 0;
+  bool failed = false;
+  while (delivered < unpacked) {
+    const std::size_t want = std::min<std::size_t>(unpacked - delivered, kPackageBlockSize);
+    if (delivered + want > package.content.capacity()) {
+      const std::size_t room = std::min(unpacked, std::max(delivered + want, package.content.capacity() * 2));
+      if (!package.content.Reserve(room) && !package.content.Reserve(delivered + want)) {
+        failed = true;  // memory is short
+        break;
+      }
+    }
+    package.content.Resize(delivered + want);  // within the room: cannot fail
+    const std::int32_t read = decompressing.Read(package.content.data() + delivered, static_cast<std::int32_t>(want));
+    if (read < 0) failed = true;
+    if (read <= 0) break;
+    delivered += static_cast<std::size_t>(read);
   }
-  std::int32_t delivered = decompressing.Read(package.content.data(), static_cast<std::int32_t>(package.unpacked_size));
   decompressing.Close();
-  if (delivered < 0) {
+  if (failed) {
     package.content.Release();
     return package;
   }
-  package.content.Resize(static_cast<std::size_t>(delivered));  // a payload that ends early gives less
+  package.content.Resize(delivered);  // a payload that ends early gives less
+  package.content.ShrinkToFit();
   package.outcome = LoadOutcome::Loaded;
   return package;
 }

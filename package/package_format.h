@@ -44,8 +44,10 @@ struct LoadedPackage {
 // the end of the stream. No byte at all counts as method 0 with empty content.
 // Method 0 drops fewer than 8 zero bytes after its last whole entry: the
 // padding that signing puts before the certificate table it appends.
-// Method 1 decompresses through a decompressing stream with 64 KiB blocks in a
-// single read; a payload that ends early gives a shorter content.
+// Method 1 decompresses through a decompressing stream with 64 KiB blocks; the
+// content grows as the blocks deliver it, up to UnpackedSize at most, so a
+// payload that ends early gives a shorter content and holds only the memory
+// of what it delivers. A damaged block, or memory that runs short, fails.
 LoadedPackage LoadPackageContent(Stream& package_file);
 
 struct EntryHeader {

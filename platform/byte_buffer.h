@@ -69,6 +69,15 @@ class ByteBuffer {
     return true;
   }
 
+  // Gives back the room beyond the size (kept when the allocator refuses).
+  void ShrinkToFit() {
+    if (size_ == 0 || size_ >= capacity_) return;
+    void* shrunk = std::realloc(data_, size_);
+    if (shrunk == nullptr) return;
+    data_ = static_cast<std::uint8_t*>(shrunk);
+    capacity_ = size_;
+  }
+
   // New bytes are uninitialised; false (buffer unchanged) when memory is short.
   bool Resize(std::size_t size) {
     if (size > capacity_ && !Reserve(size == 0 ? 1 : size)) return false;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,10 @@ class FileSystem {
   virtual bool MoveWithoutReplacing(std::string_view from, std::string_view to) = 0;
   // Moves a file over an existing file of the target name; false when it fails.
   virtual bool MoveReplacing(std::string_view from, std::string_view to) = 0;
+  // Makes the written bytes of these files, and their folders' entries, reach
+  // the disk, so that a power cut after a later move cannot leave a moved file
+  // empty or partial. True only when every flush succeeded.
+  virtual bool FlushFiles(std::span<const std::string> paths) = 0;
   // Deletes a file the installer itself created (temporary files only).
   virtual bool DeleteOwnFile(std::string_view path) = 0;
 

@@ -13,6 +13,7 @@ struct MemoryFileSystem::Node {
   bool is_directory = true;
   ByteBuffer content;
   std::uint64_t creation_time = 0;
+  bool flushed = true;  // false from a write until the next flush of the file
   Node* parent = nullptr;
   std::map<std::string, std::unique_ptr<Node>> children;  // keyed by the lower-cased name
 };
@@ -38,6 +39,7 @@ MemoryFileSystem::~MemoryFileSystem() = default;
 
 MemoryFileSystem::Location MemoryFileSystem::Locate(std::string_view path) {
   Location location;
+  if (path.size() > kMaxWindowsPathLength) return location;
   std::vector<std::string_view> components = SplitWindowsPath(path);
   if (components.empty()) return location;
   Node* folder = root_.get();
@@ -105,6 +107,7 @@ bool MemoryFileSystem::CreateAndWrite(std::string_view path, ByteSpan content) {
   }
   used_bytes_ = used_bytes_ - freed + content.size();
   at.node->content = std::move(*bytes);
+  at.node->flushed = false;
   return true;
 }
 
@@ -133,6 +136,37 @@ bool MemoryFileSystem::Move(std::string_view from, std::string_view to, bool rep
 bool MemoryFileSystem::MoveWithoutReplacing(std::string_view from, std::string_view to) { return Move(from, to, false); }
 bool MemoryFileSystem::MoveReplacing(std::string_view from, std::string_view to) { return Move(from, to, true); }
 
+bool MemoryFileSystem::FlushFiles(std::span<const std::string> paths) {
+  ++flush_calls_;
+  bool all = true;
+  for (const std::string& path : paths) {
+    Location at = Locate(path);
+    if (at.node == nullptr || at.node->is_directory) {
+      all = false;
+      continue;
+    }
+    at.node->flushed = true;
+  }
+  return all;
+}
+
+void MemoryFileSystem::CutPower() {
+  std::vector<Node*> folders = {root_.get()};
+  while (!folders.empty()) {
+    Node* folder = folders.back();
+    folders.pop_back();
+    for (auto& [key, child] : folder->children) {
+      if (child->is_directory) {
+        folders.push_back(child.get());
+      } else if (!child->flushed) {
+        used_bytes_ -= child->content.size();
+        child->content = ByteBuffer();
+        child->flushed = true;
+      }
+    }
+  }
+}
+
 bool MemoryFileSystem::DeleteOwnFile(std::string_view path) {
   Location at = Locate(path);
   if (at.node == nullptr || at.node->is_directory) return false;
@@ -142,6 +176,7 @@ bool MemoryFileSystem::DeleteOwnFile(std::string_view path) {
 }
 
 bool MemoryFileSystem::CreateDirectoryWithParents(std::string_view path) {
+  if (path.size() > kMaxWindowsPathLength) return false;
   std::vector<std::string_view> components = SplitWindowsPath(path);
   Node* folder = root_.get();
   for (std::size_t i = 0; i < components.size(); ++i) {

@@ -1,7 +1,7 @@
 #pragma once
 // A file system held in memory that follows the Windows rules of the real one
 // (backslash or slash between folders, case-free lookup, names Windows cannot
-// create fail). Tests and fuzzing run whole installs on it without touching
+// create fail, and so do paths longer than Windows allows). Tests and fuzzing run whole installs on it without touching
 // the disk.
 
 #include <cstdint>
@@ -30,6 +30,8 @@ class MemoryFileSystem : public FileSystem {
   bool CreateAndWrite(std::string_view path, ByteSpan content) override;
   bool MoveWithoutReplacing(std::string_view from, std::string_view to) override;
   bool MoveReplacing(std::string_view from, std::string_view to) override;
+  // Marks the files' present content as on the disk (see CutPower).
+  bool FlushFiles(std::span<const std::string> paths) override;
   bool DeleteOwnFile(std::string_view path) override;
   bool CreateDirectoryWithParents(std::string_view path) override;
   std::vector<DirectoryEntry> ListDirectory(std::string_view directory) override;
@@ -40,6 +42,13 @@ class MemoryFileSystem : public FileSystem {
   // stored), in name order; for comparing whole trees in tests.
   std::vector<std::pair<std::string, std::string>> Snapshot(std::string_view directory);
   std::uint64_t used_bytes() const { return used_bytes_; }
+  // Number of FlushFiles calls so far.
+  std::uint64_t flush_calls() const { return flush_calls_; }
+
+  // A power cut as a journaling disk suffers it: creations, moves and
+  // deletions stay as done, in order, but every file written and not flushed
+  // since loses its content (it is left empty).
+  void CutPower();
 
  private:
   struct Node;
@@ -52,6 +61,7 @@ class MemoryFileSystem : public FileSystem {
   std::uint64_t capacity_;
   std::uint64_t used_bytes_ = 0;
   std::uint64_t clock_ = 0;
+  std::uint64_t flush_calls_ = 0;
 };
 
 }  // namespace ztrx

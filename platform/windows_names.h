@@ -3,10 +3,15 @@
 // systems that stand in for Windows (POSIX directories, in-memory trees), so
 // that a run on them predicts a run on Windows.
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
 namespace ztrx {
+
+// The longest full path the Windows ANSI file calls accept: MAX_PATH less the
+// terminating zero.
+inline constexpr std::size_t kMaxWindowsPathLength = 259;
 
 // True when `component` is a name Windows maps to a device: CON, PRN, AUX,
 // NUL, COM1-COM9, LPT1-LPT9 (also with the superscript digits ¹²³), in any

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -364,6 +365,52 @@ bool PosixFileSystem::MoveReplacing(std::string_view from, std::string_view to) 
   names_->BeforeChange(target->host);
   if (::rename(source->host.c_str(), target->host.c_str()) != 0) return false;
   RecordMove(source->host, target->host);
+  return true;
+}
+
+namespace {
+
+// fsync of the file or folder at a host path.
+bool SyncHostPath(const std::string& host, int flags) {
+  FileDescriptor fd(::open(host.c_str(), flags | O_CLOEXEC));
+  return fd.valid() && ::fsync(fd.get()) == 0 && fd.Close();
+}
+
+}  // namespace
+
+bool PosixFileSystem::FlushFiles(std::span<const std::string> paths) {
+  std::vector<std::string> hosts;
+  std::vector<std::string> folders;  // host folders, each once
+  for (const std::string& path : paths) {
+    std::optional<Resolved> resolved = Resolve(path, *names_);
+    if (!resolved || !resolved->exists) return false;
+    std::optional<struct stat> info = StatOf(resolved->host);
+    if (!info || S_ISDIR(info->st_mode)) return false;
+    std::string_view host = resolved->host;
+    std::string folder(host.substr(0, host.rfind('/') + 1));
+    if (folder.empty()) folder = ".";
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+    hosts.push_back(std::move(resolved->host));
+  }
+  if (hosts.size() > kFlushFileByFileLimit) {
+    // Many files: one syncfs per file system beats a journal commit per file.
+    std::vector<dev_t> synced;
+    for (const std::string& folder : folders) {
+      FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      struct stat info {};
+      if (!fd.valid() || ::fstat(fd.get(), &info) != 0) return false;
+      if (std::find(synced.begin(), synced.end(), info.st_dev) != synced.end()) continue;
+      if (::syncfs(fd.get()) != 0) return false;
+      synced.push_back(info.st_dev);
+    }
+    return true;
+  }
+  for (const std::string& host : hosts) {
+    if (!SyncHostPath(host, O_RDONLY)) return false;
+  }
+  for (const std::string& folder : folders) {
+    if (!SyncHostPath(folder, O_RDONLY | O_DIRECTORY)) return false;
+  }
   return true;
 }
 

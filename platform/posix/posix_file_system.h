@@ -28,6 +28,8 @@ class HostNameCache;
 
 class PosixFileSystem : public FileSystem {
  public:
+  static constexpr std::size_t kFlushFileByFileLimit = 8;
+
   PosixFileSystem();
   bool FileExists(std::string_view path) override;
   bool DirectoryExists(std::string_view path) override;
@@ -36,6 +38,9 @@ class PosixFileSystem : public FileSystem {
   bool CreateAndWrite(std::string_view path, ByteSpan content) override;
   bool MoveWithoutReplacing(std::string_view from, std::string_view to) override;
   bool MoveReplacing(std::string_view from, std::string_view to) override;
+  // Up to kFlushFileByFileLimit files: fsync of each file and of each folder
+  // that holds one. More: one syncfs per file system holding them.
+  bool FlushFiles(std::span<const std::string> paths) override;
   bool DeleteOwnFile(std::string_view path) override;
   bool CreateDirectoryWithParents(std::string_view path) override;
   std::vector<DirectoryEntry> ListDirectory(std::string_view directory) override;

@@ -54,7 +54,7 @@ bool Win32FileSystem::CreateAndWrite(std::string_view path, ByteSpan content) {
     if (!WriteFile(file.get(), content.data() + done, chunk, &written, nullptr) || written == 0) return false;
     done += written;
   }
-  return true;
+  return FlushFileBuffers(file.get()) != 0;
 }
 
 bool Win32FileSystem::MoveWithoutReplacing(std::string_view from, std::string_view to) {
@@ -66,6 +66,8 @@ bool Win32FileSystem::MoveReplacing(std::string_view from, std::string_view to) 
   std::string source(from), target(to);
   return MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
+
+bool Win32FileSystem::FlushFiles(std::span<const std::string>) { return true; }
 
 bool Win32FileSystem::DeleteOwnFile(std::string_view path) {
   std::string terminated(path);

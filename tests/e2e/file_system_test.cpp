@@ -84,6 +84,8 @@ int main() {
   Check(files.MoveReplacing(at("b.txt"), at("a.txt.000.old")) && ReadAll(files, at("a.txt.000.old")) == "bee" &&
             !files.FileExists(at("b.txt")),
         "moves over an existing file when asked");
+  Check(files.CreateAndWrite(at("temp.tmp"), SpanOf("t")) && files.FlushFiles(std::vector<std::string>{at("temp.tmp")}),
+        "writes and flushes a file");
   Check(files.CreateAndWrite(at("temp.tmp"), SpanOf("t")) && files.DeleteOwnFile(at("temp.tmp")) &&
             !files.FileExists(at("temp.tmp")),
         "deletes its own temporary file");

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "install/install_run.h"
+#include "install/replace_file.h"
 #include "platform/memory_file_system.h"
 #include "platform/names.h"
 #include "tests/install/faulty_file_system.h"
@@ -80,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // No temporary file of the run's own is left behind (a package may name its files alike).
   for (const auto& [name, content] : memory.Snapshot(kTarget)) {
     std::string_view bare = ztrx::NamePart(name);
-    if (bare.size() != 12 || !bare.starts_with("~ztrx") || !bare.ends_with(".tmp")) continue;
+    if (!ztrx::IsTemporaryName(bare)) continue;
     bool written_by_the_package = false;
     for (const std::string& updated : result.updated) {
       written_by_the_package = written_by_the_package || ztrx::CompareNamesIgnoringCase(updated, name) == 0;

@@ -20,6 +20,7 @@ struct FaultRules {
   std::vector<std::string> move_fails;         // moves from this file fail
   std::vector<std::string> write_fails;        // creation writes half the bytes, then fails
   std::vector<std::string> list_fails;         // listing this folder gives nothing
+  std::vector<std::string> flush_fails;        // a flush of this file fails
   // Random faults for property tests: each operation above fails with this
   // probability (0 disables), drawn from `seed`.
   double random_probability = 0;
@@ -63,6 +64,12 @@ class FaultyFileSystem : public FileSystem {
   bool MoveReplacing(std::string_view from, std::string_view to) override {
     if (Hits(rules_.move_fails, from)) return false;
     return inner_.MoveReplacing(from, to);
+  }
+  bool FlushFiles(std::span<const std::string> paths) override {
+    for (const std::string& path : paths) {
+      if (Hits(rules_.flush_fails, path)) return false;
+    }
+    return inner_.FlushFiles(paths);
   }
   bool DeleteOwnFile(std::string_view path) override {
     ++deletions;

@@ -13,6 +13,7 @@
 #include "install/file_names.h"
 #include "install/install_run.h"
 #include "tools/package_writer/package_writer.h"
+#include "tests/install/crash_points.h"
 #include "tests/install/faulty_file_system.h"
 #include "tests/install/install_test_support.h"
 
@@ -80,12 +81,7 @@ struct PlannedEntry {
   bool whole = false;    // carried whole: no old version can make it come out differently
 };
 
-bool IsBackupOf(std::string_view listed, std::string_view original) {
-  RelativeName file = SplitRelativeName(original);
-  RelativeName candidate = SplitRelativeName(listed);
-  return CompareNamesIgnoringCase(file.folder, candidate.folder) == 0 &&
-         MatchesOldName(candidate.bare, std::string(file.bare) + ".", -1);
-}
+using testing::IsBackupName;
 
 std::string Value(const Tree& tree, const std::string& name) {
   for (const auto& [listed, content] : tree) {
@@ -94,26 +90,26 @@ std::string Value(const Tree& tree, const std::string& name) {
   return "<none>";
 }
 
-void RunSeed(unsigned seed) {
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  Generator gen(seed);
-  MemoryFileSystem memory;
-  memory.CreateDirectoryWithParents(testing::kTarget);
+// A random folder and a random package of distinct names for it.
+struct RandomInstall {
   Tree original;
+  writer::ContentBuilder builder;
+  std::vector<PlannedEntry> planned;
+  bool leading_version = false;
+};
+
+RandomInstall MakeRandomInstall(Generator& gen, unsigned seed) {
+  RandomInstall install;
+  Tree& original = install.original;
   for (const std::string& name : kPool) {
     if (gen.Chance(0.7)) original[name] = gen.Content();
     if (gen.Chance(0.2)) original[name + ".000.old"] = gen.Content();
   }
   if (gen.Chance(0.3)) original["VERSION"] = "1.0";
-  for (const auto& [name, content] : original) {
-    std::string path = std::string(testing::kTarget) + name;
-    memory.CreateDirectoryWithParents(DirectoryPart(path));
-    ASSERT_TRUE(memory.CreateAndWrite(path, testing::SpanOf(content)));
-  }
 
-  writer::ContentBuilder builder;
-  std::vector<PlannedEntry> planned;
-  const bool leading_version = gen.Chance(0.3);
+  writer::ContentBuilder& builder = install.builder;
+  std::vector<PlannedEntry>& planned = install.planned;
+  const bool leading_version = install.leading_version = gen.Chance(0.3);
   if (leading_version) {
     static const char* kTags[] = {"1.0", "2", "x\r\n", "a\\b"};
     std::string tag = kTags[gen.Below(4)];
@@ -149,6 +145,25 @@ void RunSeed(unsigned seed) {
     }
   }
 
+  return install;
+}
+
+void RunSeed(unsigned seed) {
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  Generator gen(seed);
+  RandomInstall install = MakeRandomInstall(gen, seed);
+  const Tree& original = install.original;
+  const std::vector<PlannedEntry>& planned = install.planned;
+  const bool leading_version = install.leading_version;
+  writer::ContentBuilder& builder = install.builder;
+  MemoryFileSystem memory;
+  memory.CreateDirectoryWithParents(testing::kTarget);
+  for (const auto& [name, content] : original) {
+    std::string path = std::string(testing::kTarget) + name;
+    memory.CreateDirectoryWithParents(DirectoryPart(path));
+    ASSERT_TRUE(memory.CreateAndWrite(path, testing::SpanOf(content)));
+  }
+
   const bool faulty = gen.Chance(0.5);
   testing::FaultyFileSystem files(memory, {.random_probability = faulty ? 0.15 : 0.0, .seed = seed});
   std::vector<bool> answers;
@@ -176,7 +191,7 @@ void RunSeed(unsigned seed) {
     if (consented.count(name) != 0 || (leading_version && name == "VERSION")) continue;
     bool kept = false;
     for (const auto& [listed, bytes] : after) {
-      kept = kept || (bytes == content && (CompareNamesIgnoringCase(listed, name) == 0 || IsBackupOf(listed, name)));
+      kept = kept || (bytes == content && (CompareNamesIgnoringCase(listed, name) == 0 || IsBackupName(listed, name)));
     }
     EXPECT_TRUE(kept) << "lost " << name;
   }
@@ -185,7 +200,7 @@ void RunSeed(unsigned seed) {
     EXPECT_EQ(listed.find("~ztrx"), std::string::npos) << listed;
     bool known = original.count(listed) != 0;
     for (const PlannedEntry& entry : planned) {
-      known = known || CompareNamesIgnoringCase(listed, entry.name) == 0 || IsBackupOf(listed, entry.name);
+      known = known || CompareNamesIgnoringCase(listed, entry.name) == 0 || IsBackupName(listed, entry.name);
     }
     EXPECT_TRUE(known) << "unexpected " << listed;
   }
@@ -231,6 +246,28 @@ void RunSeed(unsigned seed) {
 TEST(InstallProperty, NoOriginalIsLostAndTheListsTellTheTruth) {
   for (unsigned seed = 1; seed <= 2000; ++seed) {
     RunSeed(seed);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace ztrx
+
+namespace ztrx {
+namespace {
+
+// Random packages stopped dead after every file operation, then run again.
+TEST(InstallProperty, EveryCrashPointOfRandomPackagesFinishesOnTheNextRun) {
+  for (unsigned seed = 1; seed <= 100; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Generator gen(seed);
+    RandomInstall install = MakeRandomInstall(gen, seed);
+    testing::CrashCase c;
+    for (const auto& [name, content] : install.original) c.before.push_back({name, content});
+    c.package = writer::StoredPackage(writer::AsSpan(install.builder.bytes()));
+    for (int i = 0; i < 8; ++i) c.answers.push_back(gen.Chance(0.7));
+    c.new_files_wait = seed % 2 == 1;  // even seeds move every file in at once, as on Windows
+    testing::CheckEveryCrashPoint(c);
     if (::testing::Test::HasFailure()) break;
   }
 }

@@ -397,13 +397,19 @@ INSTANTIATE_TEST_SUITE_P(
         DiskFault{"backup move fails, Yes", {{"a.txt", "old"}}, {}, kNewA, {.move_fails = {"a.txt"}}, {true},
                   {"backup"}, {"a.txt", "z.txt"}, {}, {{"a.txt", "new"}, {"z.txt", "z"}}},
         DiskFault{"every write fails midway: Yes, then No", {{"a.txt", "old"}}, {}, kNewA,
-                  {.write_fails = {"~ztrx000.tmp"}}, {true}, {"write", "write"}, {}, {"a.txt", "z.txt"},
+                  {.write_fails = {"~ztrx001.tmp", "~ztrx002.tmp"}}, {true}, {"write", "write"}, {}, {"a.txt", "z.txt"},
                   {{"a.txt.000.old", "old"}}},
         DiskFault{"write fails midway without a backup: the old file stays", {{"a.txt", "old"}}, {}, kNewA,
-                  {.move_fails = {"a.txt"}, .write_fails = {"~ztrx000.tmp"}}, {true, false}, {"backup", "write"}, {},
+                  {.move_fails = {"a.txt"}, .write_fails = {"~ztrx001.tmp"}}, {true, false}, {"backup", "write"}, {},
                   {"a.txt"}, {{"a.txt", "old"}}},
         DiskFault{"a folder stands at the name", {}, {"a.txt/inside"}, kNewA, {}, {true}, {"write"}, {"z.txt"},
-                  {"a.txt"}, {{"z.txt", "z"}}}));
+                  {"a.txt"}, {{"z.txt", "z"}}},
+        DiskFault{"the flush of a replacement fails: asked, the backup stays", {{"a.txt", "old"}}, {}, kNewA,
+                  {.flush_fails = {"~ztrx001.tmp"}}, {true}, {"write"}, {"z.txt"}, {"a.txt"},
+                  {{"a.txt.000.old", "old"}, {"z.txt", "z"}}},
+        DiskFault{"the flush of waiting new files fails: none is moved in, each is asked about in order", {}, {},
+                  kNewA, {.flush_fails = {"~ztrx002.tmp"}}, {true, true}, {"write", "write"}, {}, {"a.txt", "z.txt"},
+                  {}}));
 
 TEST(DiskFaults, AllThousandBackupNumbersTaken) {
   testing::TempDirectory dir;

@@ -38,7 +38,7 @@ TEST_P(ReplaceFileTable, OutcomeAndFolder) {
   testing::FaultyFileSystem files(memory, c.faults);
   testing::ScriptedUser user(c.answers);
   ReplaceResult result =
-      ReplaceFile(files, user, testing::kTarget, c.name, testing::SpanOf(c.content), c.tag, c.leading_version);
+      ReplaceFile(files, user, testing::kTarget, c.name, testing::SpanOf(c.content), c.tag, c.leading_version, 1);
   EXPECT_EQ(result.outcome, c.outcome) << c.what;
   EXPECT_EQ(result.continue_run, c.continue_run) << c.what;
   EXPECT_EQ(testing::QuestionKinds(user), c.questions) << c.what;
@@ -92,9 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"VERSION", "1.0"}}},
         ReplaceCase{"missing folder: write fails", {}, "sub\\a.txt", "new", "", false, kNoFaults, {false},
                     ReplaceOutcome::WriteFailed, false, {"write"}, {}},
-        ReplaceCase{"a user's file of the temporary name is kept", {{"~ztrx000.tmp", "mine"}}, "a.txt", "new", "",
-                    false, kNoFaults, {}, ReplaceOutcome::Written, true, {},
-                    {{"a.txt", "new"}, {"~ztrx000.tmp", "mine"}}},
+        ReplaceCase{"what an ended run left under the entry's temporary name is reused; other names are kept",
+                    {{"~ztrx001.tmp", "left"}, {"~ztrx000.tmp", "other entry"}, {"~ztrx01.tmp", "mine"}}, "a.txt",
+                    "new", "", false, kNoFaults, {}, ReplaceOutcome::Written, true, {},
+                    {{"a.txt", "new"}, {"~ztrx000.tmp", "other entry"}, {"~ztrx01.tmp", "mine"}}},
         ReplaceCase{"a file named like the temporary one", {}, "~ZTRX000.TMP", "new", "", false, kNoFaults, {},
                     ReplaceOutcome::Written, true, {}, {{"~ZTRX000.TMP", "new"}}},
         ReplaceCase{"subfolder: backup in its own folder", {{"sub\\a.txt", "old"}}, "sub\\a.txt", "new", "", false,
@@ -110,7 +111,7 @@ TEST(ReplaceFile, AllBackupNumbersTakenAsksTheBackupQuestion) {
     ASSERT_TRUE(memory.CreateAndWrite(std::string(testing::kTarget) + bare, testing::SpanOf("b")));
   }
   testing::ScriptedUser user({false});
-  ReplaceResult result = ReplaceFile(memory, user, testing::kTarget, "a.txt", testing::SpanOf("new"), "", false);
+  ReplaceResult result = ReplaceFile(memory, user, testing::kTarget, "a.txt", testing::SpanOf("new"), "", false, 1);
   EXPECT_EQ(result.outcome, ReplaceOutcome::BackupRefused);
   EXPECT_EQ(user.Questions(), std::vector<std::string>{std::string(messages::kQuestionCannotBackUp) + "a.txt" +
                                                        std::string(messages::kQuestionNoBackupSuffix)});
@@ -123,7 +124,7 @@ TEST(ReplaceFile, AFailingListingNeverOverwritesABackup) {
   testing::Populate(memory, {{"a.txt", "old"}, {"a.txt.000.old", "first"}, {"a.txt.001.old", "second"}});
   testing::FaultyFileSystem files(memory, {.list_fails = {"app"}});
   testing::ScriptedUser user;
-  ReplaceResult result = ReplaceFile(files, user, testing::kTarget, "a.txt", testing::SpanOf("new"), "", false);
+  ReplaceResult result = ReplaceFile(files, user, testing::kTarget, "a.txt", testing::SpanOf("new"), "", false, 1);
   EXPECT_EQ(result.outcome, ReplaceOutcome::Written);
   EXPECT_EQ(testing::ContentAt(memory, "a.txt.000.old"), "first");
   EXPECT_EQ(testing::ContentAt(memory, "a.txt.001.old"), "second");
@@ -135,9 +136,35 @@ TEST(ReplaceFile, TheWriteQuestionNamesTheEntry) {
   MemoryFileSystem memory;
   testing::Populate(memory, {});
   testing::ScriptedUser user({true});
-  ReplaceFile(memory, user, testing::kTarget, "sub\\a.txt", testing::SpanOf("x"), "", false);
+  ReplaceFile(memory, user, testing::kTarget, "sub\\a.txt", testing::SpanOf("x"), "", false, 1);
   EXPECT_EQ(user.Questions(), std::vector<std::string>{std::string(messages::kQuestionCannotWriteNew) + "sub\\a.txt" +
                                                        std::string(messages::kQuestionFileSkippedSuffix)});
+}
+
+// A file whose path fits the longest Windows path, in a folder too deep for a
+// temporary name beside it: the temporary file goes to the target folder.
+TEST(ReplaceFile, ATemporaryNameNeverMakesAFittingPathFail) {
+  const std::string folder = std::string(242, 'd') + "\\";  // "C:\app\" + folder: 250 characters
+  for (const std::string bare : {"a", "abcdefghi"}) {
+    SCOPED_TRACE(bare);
+    MemoryFileSystem memory;
+    testing::Populate(memory, {{folder, ""}, {"VERSION", "1"}});
+    testing::ScriptedUser user;
+    ReplaceResult result =
+        ReplaceFile(memory, user, testing::kTarget, folder + bare, testing::SpanOf("new"), "", false, 7);
+    EXPECT_EQ(result.outcome, ReplaceOutcome::Written);
+    EXPECT_EQ(testing::ContentAt(memory, folder + bare), "new");
+    // The waiting route of new files takes the same way.
+    PendingMoves pending(testing::kTarget);
+    ASSERT_TRUE(QueueNewFile(memory, folder + "z" + bare.substr(1), testing::SpanOf("n2"), 8, pending));
+    EXPECT_TRUE(testing::ContentAt(memory, "~ztrx008.tmp") == "n2");
+    EXPECT_EQ(CompletePendingMoves(memory, user, pending).size(), 1u);
+    EXPECT_EQ(testing::ContentAt(memory, folder + "z" + bare.substr(1)), "n2");
+    EXPECT_TRUE(user.boxes.empty());
+    EXPECT_EQ(memory.Snapshot(testing::kTarget).size(), 3u);  // VERSION and the two files: nothing left behind
+  }
+  // Where even the target folder has no room, the new version is written straight to its name.
+  EXPECT_EQ(TemporaryPath(std::string(250, 't') + "\\", std::string(250, 't') + "\\a", 1), std::nullopt);
 }
 
 }  // namespace

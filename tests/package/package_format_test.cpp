@@ -336,20 +336,45 @@ TEST(LoadPackageContentTest, MethodOneLargerThanDeclaredIsCutAtUnpackedSize) {
   EXPECT_EQ(Bytes(content.begin(), content.begin() + 200), ToBytes(loaded.content));
 }
 
-// An UnpackedSize that memory cannot give fails cleanly. Run in a child process
-// whose address space is limited (AddressSanitizer needs a huge one: skipped there).
-TEST(LoadPackageContentTest, UnpackedSizeLargerThanMemoryFails) {
+// An UnpackedSize far above what the blocks deliver loads what they hold, with
+// memory that follows the real content.
+TEST(LoadPackageContentTest, AnUnpackedSizeAboveThePayloadLoadsWhatTheBlocksHold) {
+  Bytes content = fixtures::SampleContent(65536 + 5645);
+  Bytes package = writer::CompressedPackage(Span(content));
+  for (std::uint32_t declared : {0x7FFFFFFFu, 0x01000000u, 65536u + 5646u}) {
+    SCOPED_TRACE(declared);
+    for (int i = 0; i < 4; ++i) package[1 + i] = static_cast<std::uint8_t>(declared >> (8 * i));
+    Stream stream = StreamOf(package);
+    LoadedPackage loaded = LoadPackageContent(stream);
+    ASSERT_EQ(LoadOutcome::Loaded, loaded.outcome);
+    EXPECT_EQ(declared, loaded.unpacked_size);
+    EXPECT_EQ(content, ToBytes(loaded.content));
+    EXPECT_EQ(loaded.content.capacity(), content.size());
+  }
+}
+
+// The same in a child process whose address space is limited to 512 MiB, as a
+// 32-bit Windows process is (AddressSanitizer needs a huge one: skipped there):
+// a 2 GiB UnpackedSize with one small block loads, and a damaged block fails.
+TEST(LoadPackageContentTest, AnUnpackedSizeAboveMemoryLoadsWhatTheBlocksHold) {
 #ifdef ZTRX_UNDER_ASAN
   GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
 #else
+  Bytes content = fixtures::SampleContent(1000);
+  Bytes package = writer::CompressedPackage(Span(content));
+  package[1] = package[2] = package[3] = 0xFF;
+  package[4] = 0x7F;
   pid_t child = fork();
   ASSERT_NE(-1, child);
   if (child == 0) {
     rlimit limit{512u << 20, 512u << 20};
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
-    Stream stream = StreamOf({0x01, 0xFF, 0xFF, 0xFF, 0x7F, 0x05, 0x00, 0x00, 0x00});
+    Stream stream = StreamOf(package);
     LoadedPackage loaded = LoadPackageContent(stream);
-    _exit(loaded.outcome == LoadOutcome::Failed && loaded.content.empty() ? 0 : 1);
+    if (loaded.outcome != LoadOutcome::Loaded || ToBytes(loaded.content) != content) _exit(1);
+    Stream damaged = StreamOf({0x01, 0xFF, 0xFF, 0xFF, 0x7F, 0x05, 0x00, 0x00, 0x00});
+    LoadedPackage failed = LoadPackageContent(damaged);
+    _exit(failed.outcome == LoadOutcome::Failed && failed.content.empty() ? 0 : 2);
   }
   int status = 0;
   ASSERT_EQ(child, waitpid(child, &status, 0));

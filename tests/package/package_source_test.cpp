@@ -98,6 +98,7 @@ class FakeFiles : public FileSystem {
   bool CreateAndWrite(std::string_view, ByteSpan) override { return false; }
   bool MoveWithoutReplacing(std::string_view, std::string_view) override { return false; }
   bool MoveReplacing(std::string_view, std::string_view) override { return false; }
+  bool FlushFiles(std::span<const std::string>) override { return false; }
   bool DeleteOwnFile(std::string_view) override { return false; }
   bool CreateDirectoryWithParents(std::string_view) override { return false; }
   std::vector<DirectoryEntry> ListDirectory(std::string_view) override { return {}; }

@@ -198,6 +198,7 @@ TEST(BuildTest, RefusesWhatTheInstallerCannotCarry) {
       {"backslash inside a name", {{"a\\b", "x"}}, {}, "character \\"},
       {"character Windows refuses", {{"what?.txt", "x"}}, {}, "character ?"},
       {"trailing dot", {{"name.", "x"}}, {}, "trailing dot"},
+      {"the installer's temporary name", {{"sub/~ZTRX0012.tmp", "x"}}, {}, "temporary files"},
       {"not in code page 1251", {{"\xe6\x96\x87.txt", "x"}}, {}, "code page 1251"},
       {"names differing in case", {{"Read.me", "x"}, {"READ.ME", "y"}}, {}, "letter case"},
       {"tag with a separator", {{"a.txt", "x"}}, std::string("1/2"), "version tag"},

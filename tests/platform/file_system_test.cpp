@@ -158,10 +158,55 @@ TYPED_TEST(FileSystemContract, MovesNeverReplaceUnlessAsked) {
   EXPECT_FALSE(files.FileExists(this->At("a.000.old")));
   ASSERT_TRUE(files.MoveReplacing(this->At("b"), this->At("c")));  // no file there: a plain move
   EXPECT_EQ(ReadAll(files, this->At("c")), "A");
+  EXPECT_TRUE(files.FlushFiles(std::vector<std::string>{this->At("c")}));
+  EXPECT_TRUE(files.FlushFiles(std::vector<std::string>{}));
+  EXPECT_FALSE(files.FlushFiles(std::vector<std::string>{this->At("c"), this->At("missing")}));
+  EXPECT_FALSE(files.FlushFiles(std::vector<std::string>{this->At("d")}));  // a folder is not a file
   EXPECT_TRUE(files.DeleteOwnFile(this->At("C")));
   EXPECT_FALSE(files.FileExists(this->At("c")));
   EXPECT_FALSE(files.DeleteOwnFile(this->At("d")));  // never a folder
   EXPECT_TRUE(files.DirectoryExists(this->At("d")));
+}
+
+TEST(MemoryFileSystem, APowerCutEmptiesWhatWasWrittenButNotFlushed) {
+  MemoryFileSystem memory;
+  ASSERT_TRUE(memory.CreateDirectoryWithParents("C:\\"));
+  ASSERT_TRUE(memory.CreateAndWrite("C:\\kept", SpanOf("kept")));
+  ASSERT_TRUE(memory.CreateAndWrite("C:\\moved.tmp", SpanOf("moved")));
+  ASSERT_TRUE(memory.FlushFiles(std::vector<std::string>{"C:\\kept", "C:\\moved.tmp"}));
+  ASSERT_TRUE(memory.MoveWithoutReplacing("C:\\moved.tmp", "C:\\moved"));  // a flushed file keeps its bytes on the move
+  ASSERT_TRUE(memory.CreateAndWrite("C:\\lost.tmp", SpanOf("lost")));
+  ASSERT_TRUE(memory.MoveWithoutReplacing("C:\\lost.tmp", "C:\\lost"));  // the move stays, the bytes do not
+  ASSERT_TRUE(memory.CreateAndWrite("C:\\kept", SpanOf("rewritten")));   // written again after its flush
+  EXPECT_EQ(memory.flush_calls(), 1u);
+  memory.CutPower();
+  using Tree = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(memory.Snapshot("C:\\"), (Tree{{"kept", ""}, {"lost", ""}, {"moved", "moved"}}));
+  EXPECT_EQ(memory.used_bytes(), 5u);
+}
+
+TEST(MemoryFileSystem, PathsLongerThanWindowsAllowsFail) {
+  MemoryFileSystem memory;
+  const std::string folder = "C:\\" + std::string(250, 'f') + "\\";  // 254 characters
+  ASSERT_TRUE(memory.CreateDirectoryWithParents(folder));
+  EXPECT_TRUE(memory.CreateAndWrite(folder + "abcde", SpanOf("fits")));  // 259 characters
+  EXPECT_FALSE(memory.CreateAndWrite(folder + "abcdef", SpanOf("too long")));
+  EXPECT_FALSE(memory.CreateDirectoryWithParents(folder + "abcdef"));
+  EXPECT_FALSE(memory.MoveWithoutReplacing(folder + "abcde", folder + "abcdef"));
+  EXPECT_TRUE(memory.FileExists(folder + "abcde"));
+}
+
+TEST(PosixFileSystem, FlushesManyFilesAtOnce) {
+  PosixSandbox sandbox;
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i <= PosixFileSystem::kFlushFileByFileLimit; ++i) {
+    paths.push_back(sandbox.root() + (i % 2 == 0 ? "" : "sub\\") + "f" + std::to_string(i));
+    ASSERT_TRUE(sandbox.posix.CreateDirectoryWithParents(DirectoryPart(paths.back())));
+    ASSERT_TRUE(sandbox.posix.CreateAndWrite(paths.back(), SpanOf("x")));
+  }
+  EXPECT_TRUE(sandbox.posix.FlushFiles(paths));
+  paths.push_back(sandbox.root() + "missing");
+  EXPECT_FALSE(sandbox.posix.FlushFiles(paths));
 }
 
 TEST(PosixFileSystem, StoresCodePage1251NamesAsUtf8AndMapsHostDirectories) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 
+#include "install/replace_file.h"
 #include "package/package_format.h"
 #include "platform/cp1251.h"
 #include "platform/names.h"
@@ -31,6 +32,7 @@ std::string ComponentProblem(std::string_view component) {
   }
   if (component.back() == '.' || component.back() == ' ') return "a trailing dot or space, which Windows drops";
   if (IsReservedDeviceName(component)) return "a device name of Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
+  if (IsTemporaryName(component)) return "the pattern of the installer's temporary files (~ztrxNNN.tmp)";
   return {};
 }
 
