@@ -211,10 +211,10 @@ void ThroughputFigure(Memory memory, int rounds) {
   std::free(warm);
   const double megabytes = static_cast<double>(size) / 1e6;
   const ztrx::bench::SideFigures& load = figures[1];
-  std::printf("| %s | %.0f MB/s | %.0f MB/s | %.1f%% (rounds: %.1f%% to %.1f%%)%s |\n",
+  std::printf("| %s | %.0f MB/s | %.0f MB/s | %.1f%%%s (rounds: %.1f%% to %.1f%%) |\n",
               memory == Memory::kWarm ? "memory already mapped" : "freshly mapped memory",
               megabytes / load.median_seconds, megabytes / figures[0].median_seconds, 100.0 / load.median_ratio,
-              100.0 / load.highest_ratio, 100.0 / load.lowest_ratio, memory == Memory::kWarm ? " (limit 90%)" : "");
+              memory == Memory::kWarm ? " (limit 90%)" : "", 100.0 / load.highest_ratio, 100.0 / load.lowest_ratio);
 }
 
 struct PeakMemory {
@@ -276,7 +276,8 @@ int main(int argc, char** argv) {
 
   std::printf("content %zu bytes, package %zu bytes (method 1, level 10, %zu blocks), %d rounds\n\n",
               Content().size(), Package().size(), Blocks().size(), rounds);
-  std::printf("| content written to | LoadPackageContent | decompressor alone | median ratio |\n|---|---|---|---|\n");
+  std::printf("| content written to | LoadPackageContent | decompressor alone | share of its speed, median |\n"
+              "|---|---|---|---|\n");
   ThroughputFigure(Memory::kWarm, rounds);
   ThroughputFigure(Memory::kFresh, rounds);
 #ifndef ZTRX_NO_HEAP_ACCOUNTING
