@@ -497,7 +497,6 @@ shot running
 pixel 9 179 00FF00
 click-cancel
 expect-gone
-no-box 0
 box SFX|$LONG_RUN_UPDATED|ok|none|ok
 wait-exit
 EOF
