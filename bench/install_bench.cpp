@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/interleaved_rounds.h"
 #include "install/install_run.h"
 #include "package/delta.h"
 #include "package/package_format.h"
@@ -46,18 +47,10 @@ using ztrx::writer::Bytes;
 using ztrx::writer::Instruction;
 namespace fs = std::filesystem;
 
+using ztrx::bench::Median;
+using ztrx::bench::Now;
+
 constexpr int kRuns = 7;
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double Now(clockid_t clock) {
-  timespec now{};
-  clock_gettime(clock, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 // Median time in seconds of `run`, with `prepare` (not timed) before each:
 // wall time by default, the thread's CPU time for pure computation (other
@@ -401,34 +394,21 @@ void FlushFigure(int files) {
       ::close(fd);
     }
   };
-  const std::vector<std::pair<const char*, std::function<void()>>> sides = {
-      {"plain writes, no flush", [&] { plain(false); }},
-      {"plain writes + one syncfs", [&] { plain(true); }},
-      {"engine without flushes", [&] { engine(true, false); }},
-      {"engine, new files wait for one flush", [&] { engine(true, true); }},
-      {"engine, a flush for each file", [&] { engine(false, true); }},
+  const auto fresh_target = [&] {
+    Fresh(target);
+    ::sync();
   };
-  // Interleaved rounds; each side's median, and each ratio's median over the rounds.
-  constexpr int kRounds = 5;
-  std::vector<std::vector<double>> seconds(sides.size());
-  std::vector<std::vector<double>> ratios(sides.size());
-  for (int round = 0; round < kRounds; ++round) {
-    std::vector<double> this_round;
-    for (const auto& [name, run] : sides) {
-      Fresh(target);
-      ::sync();
-      const double start = Now(CLOCK_MONOTONIC);
-      run();
-      this_round.push_back(Now(CLOCK_MONOTONIC) - start);
-    }
-    for (std::size_t i = 0; i < sides.size(); ++i) {
-      seconds[i].push_back(this_round[i]);
-      ratios[i].push_back(this_round[i] / this_round[1]);
-    }
-  }
+  const std::vector<ztrx::bench::Side> sides = {
+      {"plain writes, no flush", [&] { plain(false); }, fresh_target},
+      {"plain writes + one syncfs", [&] { plain(true); }, fresh_target},
+      {"engine without flushes", [&] { engine(true, false); }, fresh_target},
+      {"engine, new files wait for one flush", [&] { engine(true, true); }, fresh_target},
+      {"engine, a flush for each file", [&] { engine(false, true); }, fresh_target},
+  };
+  const std::vector<ztrx::bench::SideFigures> figures = ztrx::bench::RunInterleaved(sides, 1, 5);
   for (std::size_t i = 0; i < sides.size(); ++i) {
-    std::printf("| %d new files of 4 KiB in 16 folders | %s | %.0f ms | %.2f x |\n", files, sides[i].first,
-                Median(seconds[i]) * 1e3, Median(ratios[i]));
+    std::printf("| %d new files of 4 KiB in 16 folders | %s | %.0f ms | %.2f x |\n", files, sides[i].name.c_str(),
+                figures[i].median_seconds * 1e3, figures[i].median_ratio);
   }
   fs::remove_all(work);
 }

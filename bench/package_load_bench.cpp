@@ -2,13 +2,16 @@
 // stream) against ucl_nrv2e_decompress_safe_8 over the same blocks in a tight
 // loop, and the peak heap memory of a load.
 //
-//   package_load_bench [--size MIB] [benchmark options]   timings, ratio, peak memory
-//   package_load_bench --memory-check                      peak memory only; exit 1 above the bound
+//   package_load_bench [--size MIB] [--rounds N]   timings, ratio, peak memory
+//   package_load_bench --memory-check              peak memory only; exit 1 above the bound
+//
+// The two sides run in interleaved rounds (one load each per round, CPU time
+// of the thread, page faults included); the figure is the median of the
+// per-round ratios, which a burst of load from other processes cannot move.
 //
 // Target: at least 90% of the decompressor's throughput, and no
 // more than UnpackedSize + one block buffer (73,984 bytes) + a small constant.
 
-#include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <ucl/ucl.h>
 
@@ -17,11 +20,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/interleaved_rounds.h"
 #include "package/package_format.h"
 #include "tools/package_writer/package_writer.h"
 
@@ -144,87 +147,75 @@ std::vector<Block> Blocks() {
 }
 
 // Memory the content is written to. Warm: freed memory stays in the heap, so
-// each iteration writes to pages that are already mapped (the decompressor
-// side reuses one buffer). Fresh: every allocation maps new pages, and both
-// sides pay for faulting UnpackedSize bytes in, as a first load does.
-enum Memory { kWarm = 0, kFresh = 1 };
+// each load writes to pages that are already mapped (the decompressor side
+// reuses one buffer). Fresh: every allocation maps new pages, and both sides
+// pay for faulting UnpackedSize bytes in, as a first load does.
+enum class Memory { kWarm, kFresh };
 
-void SetMemoryMode(benchmark::State& state) {
-  if (state.range(0) == kWarm) {
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  } else {
-    mallopt(M_MMAP_THRESHOLD, 128 << 10);
-    mallopt(M_TRIM_THRESHOLD, 128 << 10);
-    malloc_trim(0);
-  }
-  state.SetLabel(state.range(0) == kWarm ? "warm memory" : "fresh memory");
+void SetMemoryMode(Memory memory) {
+  const int threshold = memory == Memory::kWarm ? 1 << 30 : 128 << 10;
+  mallopt(M_MMAP_THRESHOLD, threshold);
+  mallopt(M_TRIM_THRESHOLD, threshold);
+  if (memory == Memory::kFresh) malloc_trim(0);
 }
 
-void BM_LoadPackageContent(benchmark::State& state) {
-  SetMemoryMode(state);
-  ztrx::Stream stream = ztrx::CreateMemoryStream(*ztrx::ByteBuffer::CopyOf(ztrx::writer::AsSpan(Package())));
-  for (auto _ : state) {
-    stream.Seek(0, ztrx::SeekOrigin::Begin);
-    ztrx::LoadedPackage loaded = ztrx::LoadPackageContent(stream);
-    if (loaded.outcome != ztrx::LoadOutcome::Loaded || loaded.content.size() != Content().size()) {
-      state.SkipWithError("the package did not load");
-      break;
-    }
-    benchmark::DoNotOptimize(loaded.content.data());
+void LoadOnce(ztrx::Stream& stream) {
+  stream.Seek(0, ztrx::SeekOrigin::Begin);
+  ztrx::LoadedPackage loaded = ztrx::LoadPackageContent(stream);
+  if (loaded.outcome != ztrx::LoadOutcome::Loaded || loaded.content.size() != Content().size()) {
+    std::fprintf(stderr, "the package did not load\n");
+    std::exit(1);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(Content().size()));
 }
 
-bool DecompressAll(const std::vector<Block>& blocks, std::uint8_t* out, std::size_t size) {
+void DecompressOnce(const std::vector<Block>& blocks, std::uint8_t* warm) {
+  const std::size_t size = Content().size();
+  auto* out = static_cast<std::uint8_t*>(warm ? warm : std::malloc(size));
   std::size_t at = 0;
   for (const Block& block : blocks) {
     ucl_uint produced = static_cast<ucl_uint>(size - at);
-    if (ucl_nrv2e_decompress_safe_8(block.data, block.length, out + at, &produced, nullptr) != UCL_E_OK) return false;
+    if (out == nullptr ||
+        ucl_nrv2e_decompress_safe_8(block.data, block.length, out + at, &produced, nullptr) != UCL_E_OK) {
+      std::fprintf(stderr, "a block did not decompress\n");
+      std::exit(1);
+    }
     at += produced;
   }
-  return at == size;
+  if (at != size) {
+    std::fprintf(stderr, "the blocks did not give the whole content\n");
+    std::exit(1);
+  }
+  if (!warm) std::free(out);
 }
 
-void BM_DecompressBlocks(benchmark::State& state) {
-  SetMemoryMode(state);
-  std::vector<Block> blocks = Blocks();
+// Times both sides in `rounds` interleaved rounds (after one untimed round)
+// and prints their throughputs and the median ratio with its spread.
+void ThroughputFigure(Memory memory, int rounds) {
+  SetMemoryMode(memory);
+  const std::vector<Block> blocks = Blocks();
   const std::size_t size = Content().size();
-  void* warm = state.range(0) == kWarm ? std::malloc(size) : nullptr;
-  if (warm) std::memset(warm, 0, size);
-  for (auto _ : state) {
-    auto* out = static_cast<std::uint8_t*>(warm ? warm : std::malloc(size));
-    if (out == nullptr || !DecompressAll(blocks, out, size)) {
-      state.SkipWithError("a block did not decompress");
-      break;
-    }
-    benchmark::DoNotOptimize(out);
-    if (!warm) std::free(out);
+  ztrx::Stream stream = ztrx::CreateMemoryStream(*ztrx::ByteBuffer::CopyOf(ztrx::writer::AsSpan(Package())));
+  std::uint8_t* warm = nullptr;
+  if (memory == Memory::kWarm) {
+    warm = static_cast<std::uint8_t*>(std::malloc(size));
+    if (warm == nullptr) std::abort();
+    std::memset(warm, 0, size);
   }
+  const std::vector<ztrx::bench::Side> sides = {
+      {"ucl_nrv2e_decompress_safe_8", [&] { DecompressOnce(blocks, warm); }},
+      {"LoadPackageContent", [&] { LoadOnce(stream); }},
+  };
+  ztrx::bench::RunInterleaved(sides, 0, 1, CLOCK_THREAD_CPUTIME_ID);
+  const std::vector<ztrx::bench::SideFigures> figures =
+      ztrx::bench::RunInterleaved(sides, 0, rounds, CLOCK_THREAD_CPUTIME_ID);
   std::free(warm);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+  const double megabytes = static_cast<double>(size) / 1e6;
+  const ztrx::bench::SideFigures& load = figures[1];
+  std::printf("| %s | %.0f MB/s | %.0f MB/s | %.1f%%%s (rounds: %.1f%% to %.1f%%) |\n",
+              memory == Memory::kWarm ? "memory already mapped" : "freshly mapped memory",
+              megabytes / load.median_seconds, megabytes / figures[0].median_seconds, 100.0 / load.median_ratio,
+              memory == Memory::kWarm ? " (limit 90%)" : "", 100.0 / load.highest_ratio, 100.0 / load.lowest_ratio);
 }
-
-// CPU time of the benchmark's thread (page faults included): other processes
-// on the machine disturb it less than wall-clock time.
-BENCHMARK(BM_DecompressBlocks)->Unit(benchmark::kMillisecond)->Arg(kWarm)->Arg(kFresh);
-BENCHMARK(BM_LoadPackageContent)->Unit(benchmark::kMillisecond)->Arg(kWarm)->Arg(kFresh);
-
-// Keeps the median CPU time per iteration of each benchmark and argument.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  MedianReporter() : ConsoleReporter(OO_Tabular) {}
-  std::map<std::string, double> median_seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        median_seconds[run.run_name.function_name + "/" + run.run_name.args] =
-            run.cpu_accumulated_time / static_cast<double>(run.iterations);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 struct PeakMemory {
   std::int64_t above_start = 0;
@@ -250,15 +241,22 @@ PeakMemory MeasureLoadPeak() {
 
 int main(int argc, char** argv) {
   bool memory_check = false;
-  std::vector<char*> args = {argv[0]};
+  int rounds = 15;
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
+    const std::string arg = argv[i];
     if (arg == "--memory-check") {
       memory_check = true;
-    } else if (arg == "--size" && i + 1 < argc) {
+    } else if (arg == "--size" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
       g_content_size = static_cast<std::size_t>(std::atoi(argv[++i])) << 20;
+    } else if (arg == "--rounds" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+      rounds = std::atoi(argv[++i]);
     } else {
-      args.push_back(argv[i]);
+      std::printf(
+          "usage: package_load_bench [--size MIB] [--rounds N]   LoadPackageContent against the bare\n"
+          "                                                      decompressor (%d rounds), and the peak heap\n"
+          "       package_load_bench --memory-check              the peak heap only; exit 1 above the bound\n",
+          rounds);
+      return arg == "--help" ? 0 : 2;
     }
   }
 #ifdef ZTRX_NO_HEAP_ACCOUNTING
@@ -276,32 +274,18 @@ int main(int argc, char** argv) {
     return peak.above_start <= peak.bound ? 0 : 1;
   }
 
-  std::string repetitions = "--benchmark_repetitions=7";
-  std::string report_aggregates = "--benchmark_report_aggregates_only=true";
-  args.insert(args.begin() + 1, report_aggregates.data());
-  args.insert(args.begin() + 1, repetitions.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  std::printf("content %zu bytes, package %zu bytes (method 1, level 10, %zu blocks)\n", Content().size(),
-              Package().size(), Blocks().size());
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  double mb = static_cast<double>(Content().size()) / 1e6;
-  for (const char* memory : {"0", "1"}) {
-    auto load = reporter.median_seconds.find(std::string("BM_LoadPackageContent/") + memory);
-    auto raw = reporter.median_seconds.find(std::string("BM_DecompressBlocks/") + memory);
-    if (load == reporter.median_seconds.end() || raw == reporter.median_seconds.end()) continue;
-    std::printf("%s memory: LoadPackageContent %.0f MB/s, ucl_nrv2e_decompress_safe_8 %.0f MB/s: %.1f%%%s\n",
-                memory[0] == '0' ? "warm " : "fresh", mb / load->second, mb / raw->second,
-                100.0 * raw->second / load->second, memory[0] == '0' ? " (limit 90%)" : "");
-  }
+  std::printf("content %zu bytes, package %zu bytes (method 1, level 10, %zu blocks), %d rounds\n\n",
+              Content().size(), Package().size(), Blocks().size(), rounds);
+  std::printf("| content written to | LoadPackageContent | decompressor alone | share of its speed, median |\n"
+              "|---|---|---|---|\n");
+  ThroughputFigure(Memory::kWarm, rounds);
+  ThroughputFigure(Memory::kFresh, rounds);
 #ifndef ZTRX_NO_HEAP_ACCOUNTING
   PeakMemory peak = MeasureLoadPeak();
-  std::printf("peak heap of a load: %lld bytes = UnpackedSize + %lld (limit: UnpackedSize + %lld + %lld)\n",
+  std::printf("\npeak heap of a load: %lld bytes = UnpackedSize + %lld (limit: UnpackedSize + %lld + %lld)\n",
               static_cast<long long>(peak.above_start),
               static_cast<long long>(peak.above_start - static_cast<std::int64_t>(Content().size())),
               static_cast<long long>(kBlockBuffer), static_cast<long long>(kSmallConstant));
 #endif
-  benchmark::Shutdown();
   return 0;
 }
