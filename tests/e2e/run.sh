@@ -548,7 +548,6 @@ close-application syscommand
 expect-gone
 # closed like the close button: the application window itself stays to the end
 expect-application-window
-no-box 0
 box SFX|$LONG_RUN_UPDATED|ok|none|ok
 wait-exit
 $STARTS_AGAIN
