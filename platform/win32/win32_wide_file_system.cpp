@@ -56,8 +56,10 @@ bool Win32WideFileSystem::CreateAndWrite(std::string_view path, ByteSpan content
     if (!WriteFile(file.get(), content.data() + done, chunk, &written, nullptr) || written == 0) return false;
     done += written;
   }
-  return true;
+  return FlushFileBuffers(file.get()) != 0;
 }
+
+bool Win32WideFileSystem::FlushFiles(std::span<const std::string>) { return true; }
 
 bool Win32WideFileSystem::MoveWithoutReplacing(std::string_view from, std::string_view to) {
   return MoveFileW(WidePathOfCp1251(from).c_str(), WidePathOfCp1251(to).c_str()) != 0;

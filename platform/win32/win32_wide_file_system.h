@@ -14,9 +14,13 @@ class Win32WideFileSystem final : public FileSystem {
   bool DirectoryExists(std::string_view path) override;
   std::uint64_t FileSize(std::string_view path) override;
   Stream OpenForReading(std::string_view path) override;
+  // Flushes the file (FlushFileBuffers) before closing it, so that a power cut
+  // after its move cannot leave it empty or partial.
   bool CreateAndWrite(std::string_view path, ByteSpan content) override;
   bool MoveWithoutReplacing(std::string_view from, std::string_view to) override;
   bool MoveReplacing(std::string_view from, std::string_view to) override;
+  // Nothing left to do: CreateAndWrite has flushed.
+  bool FlushFiles(std::span<const std::string> paths) override;
   bool DeleteOwnFile(std::string_view path) override;
   bool CreateDirectoryWithParents(std::string_view path) override;
   // Names that code page 1251 cannot write are left out: no installer path reaches them.
