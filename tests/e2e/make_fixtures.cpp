@@ -165,7 +165,7 @@ void CloseDuringRun(const fs::path& output) {
 void LongRun(const fs::path& output) {
   ContentBuilder content;
   Tree before, expected;
-  for (int i = 0; i < 120; ++i) {
+  for (int i = 0; i < 600; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "f%03d.txt", i);
     Bytes old_content = Text("old " + std::to_string(i) + "\r\n");

@@ -485,7 +485,7 @@ EOF
 
 # Closed while the run dispatches on its own (no box open): the window goes at
 # once, the run goes on to its report, and the process ends.
-LONG_RUN_UPDATED="$UPDATED$(for i in $(seq -w 0 119); do printf '\\r\\nf%s.txt' "$i"; done)"
+LONG_RUN_UPDATED="$UPDATED$(for i in $(seq -w 0 599); do printf '\\r\\nf%s.txt' "$i"; done)"
 run_case close_while_running long_run expected <<EOF
 start
 wait-window
