@@ -335,16 +335,6 @@ int MemoryFigure(bool check_only) {
 //    installed by the engine, with the new files waiting for one flush (one
 //    syncfs) and with a flush for each file, against plain writes without any
 //    flush and plain writes followed by one syncfs (`cp -r` + `sync -f`).
-class YesUser : public ztrx::UserInterface {
- public:
-  void ShowMessage(std::string_view, ztrx::MessageOwner) override {}
-  bool AskYesNo(std::string_view) override { return true; }
-  int Progress() const override { return 0; }
-  void SetProgress(int) override {}
-  void DispatchWaitingMessages() override {}
-  void PostQuit() override {}
-};
-
 // The POSIX file system without its flushes: the engine's cost without them.
 class UnflushedFileSystem : public ztrx::PosixFileSystem {
  public:
@@ -366,7 +356,7 @@ void FlushFigure(int files) {
     ztrx::PosixFileSystem flushing;
     UnflushedFileSystem unflushed;
     ztrx::FileSystem& posix = flush ? static_cast<ztrx::FileSystem&>(flushing) : unflushed;
-    YesUser user;
+    SilentUser user;
     ztrx::Stream package = ztrx::CreateMemoryStream(
         *ztrx::ByteBuffer::CopyOf(ztrx::writer::AsSpan(ztrx::writer::StoredPackage(ztrx::writer::AsSpan(content)))));
     ztrx::InstallLimits limits;
