@@ -94,7 +94,7 @@ TEST_F(ExitStatusTest, EveryCommandUsesTheSameStatuses) {
 
 TEST_F(ExitStatusTest, UsageAndStatusesAreTheSameInEveryHelp) {
   Ran overview = RunZtrx({"--help"});
-  ASSERT_EQ(overview.status, 0);
+  ASSERT_EQ(overview.status, 0) << overview.err;
   std::string statuses = overview.out.substr(overview.out.find("Exit status"));
   for (const char* command : {"list", "build", "apply", "verify"}) {
     SCOPED_TRACE(command);

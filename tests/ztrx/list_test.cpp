@@ -62,10 +62,10 @@ TEST_F(ListTest, BarePackageAsText) {
 
 TEST_F(ListTest, EmptyPackages) {
   Ran stored = RunZtrx({"list", "--json", Write("empty.pkg", {})});
-  ASSERT_EQ(stored.status, 0);
+  ASSERT_EQ(stored.status, 0) << stored.err;
   EXPECT_EQ(stored.out, "{\"offset\": 0, \"method\": 0, \"unpacked_size\": 0, \"entries\": [], \"damage\": null}\n");
   Ran compressed = RunZtrx({"list", "--json", Write("empty1.pkg", writer::CompressedPackage({}))});
-  ASSERT_EQ(compressed.status, 0);
+  ASSERT_EQ(compressed.status, 0) << compressed.err;
   EXPECT_EQ(compressed.out, "{\"offset\": 0, \"method\": 1, \"unpacked_size\": 0, \"entries\": [], \"damage\": null}\n");
 }
 

@@ -30,7 +30,9 @@ std::string ReadAll(const std::string& path) {
 std::string ProgramUnderTest() { return FromEnvironment("ZTRX_TEST_PROGRAM", ZTRX_BUILT_PROGRAM); }
 std::string RunnerUnderTest() { return FromEnvironment("ZTRX_TEST_RUNNER", ""); }
 
-Ran RunZtrx(const std::vector<std::string>& args) {
+namespace {
+
+Ran RunOnce(const std::vector<std::string>& args) {
   std::vector<std::string> command;
   if (!RunnerUnderTest().empty()) command.push_back(RunnerUnderTest());
   command.push_back(ProgramUnderTest());
@@ -60,6 +62,24 @@ Ran RunZtrx(const std::vector<std::string>& args) {
   ran.err = ReadAll(err_path);
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
+  return ran;
+}
+
+// Whether a run failed in the runner before the program started: Wine says so
+// on stderr with lines of its own ("wine: ...") and the program wrote nothing.
+// Every failure of the program itself writes a message of its own.
+bool RunnerFailedToStart(const Ran& ran) {
+  if (RunnerUnderTest().empty() || ran.status == 0 || !ran.out.empty()) return false;
+  return ran.err.empty() || ran.err.rfind("wine", 0) == 0 || ran.err.find("\nwine") != std::string::npos;
+}
+
+}  // namespace
+
+Ran RunZtrx(const std::vector<std::string>& args) {
+  // A loaded machine occasionally fails to start a Wine process; such a run
+  // changed nothing, so it is made again rather than blamed on the program.
+  Ran ran = RunOnce(args);
+  for (int retry = 0; retry < 2 && RunnerFailedToStart(ran); ++retry) ran = RunOnce(args);
   return ran;
 }
 
