@@ -155,7 +155,8 @@ void PendingMoves::Add(std::string_view name, std::string temporary) {
 bool QueueNewFile(FileSystem& files, std::string_view name, ByteSpan new_content, std::uint32_t entry_number,
                   PendingMoves& pending) {
   std::string path = pending.target_directory_ + std::string(name);
-  if (pending.full() || pending.Touches(name) || files.FileExists(path) || files.DirectoryExists(path)) return false;
+  // A folder at the name is not looked for: its move fails at completion and asks as an immediate move would.
+  if (pending.full() || pending.Touches(name) || files.FileExists(path)) return false;
   std::optional<std::string> temporary = TemporaryPath(pending.target_directory_, path, entry_number);
   if (!temporary) return false;
   if (!files.CreateAndWrite(*temporary, new_content)) {

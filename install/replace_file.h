@@ -104,10 +104,12 @@ class PendingMoves {
   std::uint32_t filter_[kFilterBits / 32] = {};  // hashes of the waiting names
 };
 
-// For a name where nothing exists yet: writes the new version under its
-// temporary name and queues the move. False, with nothing left behind, when
-// the name exists, the queue is full or touches the name, or the write fails:
-// the caller then completes the queue and calls ReplaceFile.
+// For a name where no file exists yet: writes the new version under its
+// temporary name and queues the move (a folder of the name makes that move
+// fail at completion, which asks as a move at once would). False, with
+// nothing left behind, when a file of the name exists, the queue is full or
+// touches the name, or the write fails: the caller then completes the queue
+// and calls ReplaceFile.
 bool QueueNewFile(FileSystem& files, std::string_view name, ByteSpan new_content, std::uint32_t entry_number,
                   PendingMoves& pending);
 
