@@ -168,20 +168,36 @@ void PendingMoves::Set(Filter& filter, std::uint32_t hash) {
   filter[bit / 32] |= 1u << (bit % 32);
 }
 
-bool PendingMoves::Touches(std::string_view name) const {
-  bool touched = false;
-  ForEachPrefixHash(name, [&](std::uint32_t hash) { touched = touched || Has(filter_, hash); });
-  return touched;
-}
-
-bool PendingMoves::Interacts(std::string_view name) const {
-  if (Touches(name)) return true;
-  // A waiting name is a stem of `name` (`name` may be one of its backups), or `name` is a stem of a waiting name.
+bool PendingMoves::MayInteract(std::string_view name) const {
   bool found = false;
+  // A waiting name is `name`, a folder above it or a stem of it (`name` may be one of its backups)...
+  ForEachPrefixHash(name, [&](std::uint32_t hash) { found = found || Has(filter_, hash); });
   ForEachStemHash(name, [&](std::uint32_t hash) { found = found || Has(filter_, hash); });
+  // ... or `name` is a stem of a waiting name.
   std::uint32_t whole = 0;
   ForEachPrefixHash(name, [&](std::uint32_t hash) { whole = hash; });
   return found || Has(stem_filter_, whole);
+}
+
+namespace {
+
+// True when `text` begins with `prefix` followed by `next` (letter case ignored).
+bool BeginsWith(std::string_view text, std::string_view prefix, char next) {
+  return text.size() > prefix.size() && text[prefix.size()] == next &&
+         CompareNamesIgnoringCase(text.substr(0, prefix.size()), prefix) == 0;
+}
+
+}  // namespace
+
+bool PendingMoves::Interacts(std::string_view name) const {
+  if (!MayInteract(name)) return false;
+  for (const Waiting& file : waiting_) {
+    if (CompareNamesIgnoringCase(file.name, name) == 0 || BeginsWith(name, file.name, '\\') ||
+        BeginsWith(name, file.name, '.') || BeginsWith(file.name, name, '.')) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void PendingMoves::Add(std::string_view name, std::string temporary, bool replaces_existing) {

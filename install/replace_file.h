@@ -92,14 +92,14 @@ class PendingMoves {
 
   bool empty() const { return waiting_.empty(); }
   bool full() const { return waiting_.size() >= kMaxPending; }
-  // True when `name`, or a folder above it, may be the target of a waiting
-  // move (letter case ignored; now and then true for another name, which only
-  // completes the moves sooner): such a name must wait until they are done.
-  bool Touches(std::string_view name) const;
-  // True also when the old copies or backups of `name` ("<name>.*.old") may
-  // change through a waiting move (a waiting name or its backup among them, or
-  // `name` itself among a waiting file's future backups): the old version
-  // search and the backup numbering of `name` must wait until they are done.
+  // True when a waiting move may change what `name` finds (letter case
+  // ignored): the file itself or a folder above it is a waiting name, or the
+  // old copies and backups of `name` ("<name>.*.old") may change (a waiting
+  // name or its future backup among them, or `name` itself among a waiting
+  // file's future backups). Such a name, its old version search and its
+  // backup numbering must wait until the moves are done. Now and then true
+  // for a name that only shares a stem with a waiting one, which only
+  // completes the moves sooner.
   bool Interacts(std::string_view name) const;
   void Add(std::string_view name, std::string temporary, bool replaces_existing = false);
 
@@ -108,7 +108,8 @@ class PendingMoves {
   friend QueueOutcome QueueFile(FileSystem&, std::string_view, ByteSpan, std::uint32_t, PendingMoves&);
   friend std::vector<CompletedMove> CompletePendingMoves(FileSystem&, UserInterface&, PendingMoves&,
                                                         std::string_view);
-  static constexpr std::size_t kFilterBits = 1 << 16;
+  // Filters that rule out most names at once; a hit is checked against the waiting names.
+  static constexpr std::size_t kFilterBits = 1 << 20;
   using Filter = std::uint32_t[kFilterBits / 32];
   // Visits the hash (of lower-cased bytes) of each folder above `name` and of `name` itself.
   template <typename Visit>
@@ -117,6 +118,7 @@ class PendingMoves {
   template <typename Visit>
   static void ForEachStemHash(std::string_view name, Visit visit);
   static bool Has(const Filter& filter, std::uint32_t hash);
+  bool MayInteract(std::string_view name) const;
   static void Set(Filter& filter, std::uint32_t hash);
 
   std::string target_directory_;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/cp1251.h"
@@ -437,16 +438,17 @@ bool SyncHostPath(const std::string& host, int flags) {
 bool PosixFileSystem::FlushFiles(std::span<const std::string> paths) {
   std::vector<std::string> hosts;
   std::vector<std::string> folders;  // host folders, each once
+  std::unordered_set<std::string> seen_folders;
   for (const std::string& path : paths) {
     std::optional<Resolved> resolved = Resolve(path, *names_);
     if (!resolved || !resolved->exists || S_ISDIR(resolved->info->st_mode)) return false;
     std::string_view host = resolved->host;
     std::string folder(host.substr(0, host.rfind('/') + 1));
     if (folder.empty()) folder = ".";
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
-    hosts.push_back(std::move(resolved->host));
+    if (seen_folders.insert(folder).second) folders.push_back(std::move(folder));
+    if (paths.size() <= kFlushFileByFileLimit) hosts.push_back(std::move(resolved->host));
   }
-  if (hosts.size() > kFlushFileByFileLimit) {
+  if (paths.size() > kFlushFileByFileLimit) {
     // Many files: one syncfs per file system beats a journal commit per file.
     std::vector<dev_t> synced;
     for (const std::string& folder : folders) {
