@@ -290,14 +290,18 @@ class Planner {
       offer(*at);
       break;
     }
-    // The nearest usable size below: every usable file of that size, for the first in tree order.
-    std::optional<std::uint64_t> below_size;
-    for (auto at = first_at_least; at != by_size.begin();) {
-      --at;
-      if (below_size && size_of(*at) != *below_size) break;
-      if (!usable(*at)) continue;
-      below_size = size_of(*at);
-      offer(*at);
+    // The nearest usable size below, the first of its run in tree order: runs
+    // are found by binary search, since one size may be shared by many files.
+    for (auto run_end = first_at_least; run_end != by_size.begin();) {
+      std::uint64_t size = size_of(*(run_end - 1));
+      auto run_begin = std::lower_bound(by_size.begin(), run_end, size,
+                                        [&](std::size_t i, std::uint64_t bound) { return size_of(i) < bound; });
+      auto first_usable = std::find_if(run_begin, run_end, usable);
+      if (first_usable != run_end) {
+        offer(*first_usable);
+        break;
+      }
+      run_end = run_begin;
     }
     if (!closest || distance(*closest) > std::max(size_of(*closest), file.size) / 2) return std::nullopt;
     return closest;
