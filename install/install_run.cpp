@@ -129,9 +129,9 @@ class EntryRun {
       old_version.reset();
       if (delta != DeltaOutcome::Ok) {
         if (!CompletePendingMoves()) return false;
-        user_.ShowMessage(messages::kMessageInvalidUpdateFile);
-        RecordProblem(header);
-        return false;
+        return StopWith(delta == DeltaOutcome::OutOfMemory ? messages::kMessageOutOfMemory
+                                                           : messages::kMessageInvalidUpdateFile,
+                        header);
       }
       new_content = rebuilt.span();
     } else {
@@ -139,9 +139,7 @@ class EntryRun {
       new_content = reader_.content().subspan(reader_.position(), header.end() - reader_.position());
       if (new_content.size() > limits_.max_new_content) {
         if (!CompletePendingMoves()) return false;
-        user_.ShowMessage(messages::kMessageInvalidUpdateFile);
-        RecordProblem(header);
-        return false;
+        return StopWith(messages::kMessageInvalidUpdateFile, header);
       }
       reader_.Seek(header.end());
     }
@@ -195,6 +193,15 @@ class EntryRun {
     EntryRun& run_;
   };
 #endif
+
+  // An entry that cannot be built (invalid, or memory ran short): nothing of it
+  // is written; the user is told, the entry is listed as a problem, and the run
+  // stops (false).
+  bool StopWith(std::string_view message, const EntryHeader& header) {
+    user_.ShowMessage(message);
+    RecordProblem(header);
+    return false;
+  }
 
   // The entry's name goes to the problem list and the rest of the entry is skipped.
   void RecordProblem(const EntryHeader& header) {
@@ -267,7 +274,8 @@ InstallRunResult RunInstallWithFreshListings(std::string_view target_directory, 
     updated_list = run.updated_list();
   } else {
     // Nothing of a package that could not be produced is installed.
-    user.ShowMessage(messages::kMessageInvalidUpdateFile);
+    user.ShowMessage(package.outcome == LoadOutcome::OutOfMemory ? messages::kMessageOutOfMemory
+                                                                 : messages::kMessageInvalidUpdateFile);
     result.load_failed = true;
   }
 
