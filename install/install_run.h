@@ -36,6 +36,10 @@ struct InstallLimits {
   bool new_files_wait = true;
 };
 
+// The whole percentage `position` is of `size`, rounded down, as the progress
+// bar shows it; 0 for an empty size. `position` is at most `size`.
+int WholePercent(std::uint64_t position, std::uint64_t size);
+
 // Resolves the package source (the installer's own file, read from the
 // package's offset to its end; its folder is the target directory) and runs the
 // whole install. A missing file or folder shows its message, posts the quit
