@@ -12,17 +12,19 @@ namespace {
 // stores them, lower-cased, each followed by a backslash.
 std::string FolderKey(std::string_view folder) {
   std::string key;
-  for (std::string_view component : SplitWindowsPath(folder)) {
+  ForEachWindowsPathComponent(folder, [&](std::string_view component) {
     key.append(LowerCp1251(TrimmedWindowsName(component)));
     key += '\\';
-  }
+  });
   return key;
 }
 
-// True when the file system stores `bare` exactly as written, so that the
-// index can stand for it.
+// True when the file system stores `bare` exactly as written and finds it by
+// no other name, so that the index can stand for it. Windows also finds a
+// file by its short 8.3 alias (a '~' and a digit), which no listing shows.
 bool IsPlainName(std::string_view bare) {
-  return IsCreatableWindowsName(bare) && TrimmedWindowsName(bare).size() == bare.size();
+  return IsCreatableWindowsName(bare) && TrimmedWindowsName(bare).size() == bare.size() &&
+         bare.find('~') == std::string_view::npos;
 }
 
 }  // namespace
@@ -160,11 +162,11 @@ bool IndexedFileSystem::CreateDirectoryWithParents(std::string_view path) {
   const bool created = files_.CreateDirectoryWithParents(path);
   // New folders appear in the folders above them: those are listed again when next asked.
   std::string key;
-  for (std::string_view component : SplitWindowsPath(path)) {
+  ForEachWindowsPathComponent(path, [&](std::string_view component) {
     Forget(key);
     key.append(LowerCp1251(TrimmedWindowsName(component)));
     key += '\\';
-  }
+  });
   Forget(key);
   return created;
 }

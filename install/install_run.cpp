@@ -264,7 +264,7 @@ InstallRunResult InstallRun(std::string_view installer_path, const PackageLocati
                             UserInterface& user) {
   std::optional<PackageSource> source = ResolvePackageSource(installer_path, package, files, user);
   if (!source) return {};
-  return RunInstallWithFreshListings(source->target_directory, source->package_file, files, user);
+  return RunInstall(source->target_directory, source->package_file, files, user);
 }
 
 }  // namespace ztrx

@@ -199,6 +199,37 @@ TEST(FolderIndex, GivesTheAnswersOfFreshListingsOnPosix) {
   EXPECT_GT(questions, 60);
 }
 
+// Windows finds a file by its short 8.3 alias as well, though a listing shows
+// only the long name: here "LONGNA~1.TXT" stands for "longname.txt".
+class WithShortAlias final : public MemoryFileSystem {
+ public:
+  bool FileExists(std::string_view path) override { return MemoryFileSystem::FileExists(Long(path)); }
+  bool CreateAndWrite(std::string_view path, ByteSpan content) override {
+    return MemoryFileSystem::CreateAndWrite(Long(path), content);
+  }
+
+ private:
+  static std::string Long(std::string_view path) {
+    std::string_view name = NamePart(path);
+    if (CompareNamesIgnoringCase(name, "longna~1.txt") != 0) return std::string(path);
+    return std::string(DirectoryPart(path)) + "longname.txt";
+  }
+};
+
+TEST(FolderIndex, LeavesNamesThatMayBeShortAliasesToTheFileSystem) {
+  WithShortAlias files;
+  ASSERT_TRUE(files.CreateDirectoryWithParents("C:\\app"));
+  ASSERT_TRUE(files.CreateAndWrite("C:\\app\\longname.txt", testing::SpanOf("1")));
+  IndexedFileSystem index(files);
+  ASSERT_EQ(index.ListNameAndOldCopies("C:\\app\\", "longname.txt").size(), 1u);  // the folder is indexed
+  EXPECT_TRUE(index.FileExists("C:\\app\\LONGNA~1.TXT"));
+  ASSERT_TRUE(index.CreateAndWrite("C:\\app\\LONGNA~1.TXT", testing::SpanOf("22")));
+  std::vector<DirectoryEntry> listed = index.ListNameAndOldCopies("C:\\app\\", "longname.txt");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].size, 2u);  // the write through the alias changed the long-named file
+  EXPECT_FALSE(index.FileExists("C:\\app\\LONGNA~2.TXT"));
+}
+
 TEST(FolderNames, FindsANameAndItsOldCopiesUnderEveryStem) {
   FolderNames names;
   FolderNames::Slot file = names.Add({"Main.Exe", false, 3, 0});
