@@ -207,6 +207,12 @@ class WithShortAlias final : public MemoryFileSystem {
   bool CreateAndWrite(std::string_view path, ByteSpan content) override {
     return MemoryFileSystem::CreateAndWrite(Long(path), content);
   }
+  std::vector<DirectoryEntry> ListDirectory(std::string_view directory) override {
+    ++listings;
+    return MemoryFileSystem::ListDirectory(directory);
+  }
+
+  int listings = 0;
 
  private:
   static std::string Long(std::string_view path) {
@@ -228,6 +234,38 @@ TEST(FolderIndex, LeavesNamesThatMayBeShortAliasesToTheFileSystem) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].size, 2u);  // the write through the alias changed the long-named file
   EXPECT_FALSE(index.FileExists("C:\\app\\LONGNA~2.TXT"));
+  // The run's own temporary names are no aliases: the index keeps answering through them.
+  const int listings = files.listings;
+  ASSERT_TRUE(index.CreateAndWrite("C:\\app\\~ztrx001.tmp", testing::SpanOf("333")));
+  ASSERT_TRUE(index.MoveReplacing("C:\\app\\~ztrx001.tmp", "C:\\app\\longname.txt"));
+  listed = index.ListNameAndOldCopies("C:\\app\\", "longname.txt");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].size, 3u);
+  EXPECT_EQ(files.listings, listings);
+}
+
+// A folder whose listing shows a name whose full path is longer than the
+// system's calls accept (made by other means): those calls fail for it.
+class ListsATooLongName final : public MemoryFileSystem {
+ public:
+  std::vector<DirectoryEntry> ListDirectory(std::string_view directory) override {
+    std::vector<DirectoryEntry> entries = MemoryFileSystem::ListDirectory(directory);
+    entries.push_back({kLongName, false, 1, 0});
+    return entries;
+  }
+  static inline const std::string kLongName = std::string(250, 'n') + ".txt";
+};
+
+TEST(FolderIndex, LeavesPathsTooLongForTheSystemToTheFileSystem) {
+  ListsATooLongName files;
+  ASSERT_TRUE(files.CreateDirectoryWithParents("C:\\app"));
+  ASSERT_TRUE(files.CreateAndWrite("C:\\app\\a.txt", testing::SpanOf("1")));
+  IndexedFileSystem index(files);
+  ASSERT_EQ(index.ListNameAndOldCopies("C:\\app\\", "a.txt").size(), 1u);  // the folder is indexed
+  const std::string long_path = "C:\\app\\" + ListsATooLongName::kLongName;
+  EXPECT_FALSE(files.FileExists(long_path));
+  EXPECT_FALSE(index.FileExists(long_path));
+  EXPECT_TRUE(index.FileExists("C:\\app\\A.TXT"));
 }
 
 TEST(FolderNames, FindsANameAndItsOldCopiesUnderEveryStem) {
