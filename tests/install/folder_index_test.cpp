@@ -222,12 +222,17 @@ class WithShortAlias final : public MemoryFileSystem {
   }
 };
 
+// Puts one file of one byte into C:\\app on `files` and has `index` list that folder.
+void IndexAppFolderWithOneFile(MemoryFileSystem& files, IndexedFileSystem& index, std::string_view bare) {
+  ASSERT_TRUE(files.CreateDirectoryWithParents("C:\\app"));
+  ASSERT_TRUE(files.CreateAndWrite("C:\\app\\" + std::string(bare), testing::SpanOf("1")));
+  ASSERT_EQ(index.ListNameAndOldCopies("C:\\app\\", bare).size(), 1u);
+}
+
 TEST(FolderIndex, LeavesNamesThatMayBeShortAliasesToTheFileSystem) {
   WithShortAlias files;
-  ASSERT_TRUE(files.CreateDirectoryWithParents("C:\\app"));
-  ASSERT_TRUE(files.CreateAndWrite("C:\\app\\longname.txt", testing::SpanOf("1")));
   IndexedFileSystem index(files);
-  ASSERT_EQ(index.ListNameAndOldCopies("C:\\app\\", "longname.txt").size(), 1u);  // the folder is indexed
+  ASSERT_NO_FATAL_FAILURE(IndexAppFolderWithOneFile(files, index, "longname.txt"));
   EXPECT_TRUE(index.FileExists("C:\\app\\LONGNA~1.TXT"));
   ASSERT_TRUE(index.CreateAndWrite("C:\\app\\LONGNA~1.TXT", testing::SpanOf("22")));
   std::vector<DirectoryEntry> listed = index.ListNameAndOldCopies("C:\\app\\", "longname.txt");
@@ -258,10 +263,8 @@ class ListsATooLongName final : public MemoryFileSystem {
 
 TEST(FolderIndex, LeavesPathsTooLongForTheSystemToTheFileSystem) {
   ListsATooLongName files;
-  ASSERT_TRUE(files.CreateDirectoryWithParents("C:\\app"));
-  ASSERT_TRUE(files.CreateAndWrite("C:\\app\\a.txt", testing::SpanOf("1")));
   IndexedFileSystem index(files);
-  ASSERT_EQ(index.ListNameAndOldCopies("C:\\app\\", "a.txt").size(), 1u);  // the folder is indexed
+  ASSERT_NO_FATAL_FAILURE(IndexAppFolderWithOneFile(files, index, "a.txt"));
   const std::string long_path = "C:\\app\\" + ListsATooLongName::kLongName;
   EXPECT_FALSE(files.FileExists(long_path));
   EXPECT_FALSE(index.FileExists(long_path));
