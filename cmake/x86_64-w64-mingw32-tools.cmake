@@ -1,9 +1,10 @@
 # Cross toolchain for ztrx.exe, the release tool on 64-bit Windows: static,
-# with exceptions (the tools report misuse by exceptions at their boundary).
+# with exceptions (the tools report misuse by exceptions at their boundary), and
+# the POSIX thread model, whose C++ library has std::thread (the packer uses it).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 # UCL and libdivsufsort cross-built by scripts/install-deps.sh.
 set(ZTRX_MINGW64_PREFIX /opt/ztrx/x86_64-w64-mingw32)

@@ -120,9 +120,9 @@ class EntryRun {
           ApplyDelta(old_version->span(), reader_, header.end(), rebuilt, progress_.Hook(), limits_.max_new_content);
       old_version.reset();
       if (delta != DeltaOutcome::Ok) {
-        user_.ShowMessage(messages::kMessageInvalidUpdateFile);
-        RecordProblem(header);
-        return false;
+        return StopWith(delta == DeltaOutcome::OutOfMemory ? messages::kMessageOutOfMemory
+                                                           : messages::kMessageInvalidUpdateFile,
+                        header);
       }
       new_content = rebuilt.span();
     } else {
@@ -130,9 +130,7 @@ class EntryRun {
       new_content = reader_.content().subspan(reader_.position(), header.end() - reader_.position());
       if (new_content.size() > limits_.max_new_content) {
         if (!CompletePendingMoves()) return false;
-        user_.ShowMessage(messages::kMessageInvalidUpdateFile);
-        RecordProblem(header);
-        return false;
+        return StopWith(messages::kMessageInvalidUpdateFile, header);
       }
       reader_.Seek(header.end());
     }
@@ -157,6 +155,15 @@ class EntryRun {
         RecordProblem(header);
         return replaced.continue_run;
     }
+    return false;
+  }
+
+  // An entry that cannot be built (invalid, or memory ran short): nothing of it
+  // is written; the user is told, the entry is listed as a problem, and the run
+  // stops (false).
+  bool StopWith(std::string_view message, const EntryHeader& header) {
+    user_.ShowMessage(message);
+    RecordProblem(header);
     return false;
   }
 
@@ -247,7 +254,8 @@ InstallRunResult RunInstallWithFreshListings(std::string_view target_directory, 
     updated_list = run.updated_list();
   } else {
     // Nothing of a package that could not be produced is installed.
-    user.ShowMessage(messages::kMessageInvalidUpdateFile);
+    user.ShowMessage(package.outcome == LoadOutcome::OutOfMemory ? messages::kMessageOutOfMemory
+                                                                 : messages::kMessageInvalidUpdateFile);
     result.load_failed = true;
   }
 

@@ -20,7 +20,8 @@ namespace ztrx {
 struct InstallRunResult {
   bool source_resolved = false;  // false: the installer's file or folder was missing (quit already posted)
   bool method_refused = false;   // the compression method was refused: no report, no quit request
-  bool load_failed = false;      // the package content could not be produced: "invalid update file", nothing written
+  bool load_failed = false;      // the package content could not be produced ("invalid update file", or
+                                 // "not enough memory"): nothing written
   bool stopped_early = false;    // a refused entry or a No answer stopped the run (entries after it unread)
   bool reported = false;         // the result report was shown and the quit request posted
   std::vector<std::string> updated;   // names added or updated, in entry order (code page 1251)

@@ -102,6 +102,30 @@ TEST(BuildTest, TreePairsRoundTrip) {
   }
 }
 
+// A new name's likely old version is the old file of its extension closest in
+// size; among equally close ones, the first in tree order, whether the run of
+// equal sizes lies above the new size or below it.
+TEST(BuildTest, RenamedFilesTakeTheFirstOfEquallyCloseOldFiles) {
+  const std::string program = ProgramLike(21, 30000);
+  FileMap old_files = {{"far.pak", ProgramLike(22, 60000)}};
+  for (char k = '1'; k <= '6'; ++k) {
+    std::string variant = program;
+    variant[1000 * (k - '0')] ^= 0x5A;
+    old_files[std::string("k") + k + ".pak"] = variant;
+  }
+  FileMap new_files = {{"renamed-up.pak", Recompiled(program, 4, 500, 23)},
+                       {"renamed-down.pak", Recompiled(program.substr(0, 29000), 4, 10, 24)}};
+  TempDir dir;
+  Built built = BuildAndVerify(dir, old_files, new_files);
+  ASSERT_EQ(built.result.outcome, BuildOutcome::Built) << Joined(built.result.problems);
+  EXPECT_TRUE(built.verified.matches) << Joined(built.verified.differences);
+  ASSERT_EQ(built.result.entries.size(), 2u);
+  for (const PlannedEntry& entry : built.result.entries) {
+    EXPECT_EQ(entry.kind, EntryKind::DeltaFromOther) << entry.name;
+    EXPECT_EQ(entry.base_name, "k1.pak") << entry.name;
+  }
+}
+
 TEST(BuildTest, RemovedFilesAndEmptyFoldersAreListed) {
   TempDir dir;
   std::filesystem::create_directories(dir / "new/empty");

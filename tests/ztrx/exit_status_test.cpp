@@ -43,6 +43,7 @@ TEST_F(ExitStatusTest, EveryCommandUsesTheSameStatuses) {
       {{"--help"}, 0, "usage: ztrx COMMAND"},
       {{"list", d + "/sound.pkg"}, 0, "a.txt"},
       {{"build", "--old", d + "/old", "--new", d + "/new", "-o", d + "/out.pkg"}, 0, "verified"},
+      {{"build", "--old", d + "/old", "--new", d + "/new", "--jobs", "3", "-o", d + "/out3.pkg"}, 0, "verified"},
       {{"verify", "--old", d + "/old", "--new", d + "/new", d + "/sound.pkg"}, 0, "ok:"},
       {{"apply", "--yes", d + "/sound.pkg", d + "/target"}, 0, "a.txt"},
       // 1: faults found
@@ -59,6 +60,8 @@ TEST_F(ExitStatusTest, EveryCommandUsesTheSameStatuses) {
       {{"build", "--old", d + "/old", "-o", d + "/out2.pkg"}, 2, "--old, --new and -o are required"},
       {{"build", "--old", d + "/old", "--new", d + "/new", "--level", "11", "-o", d + "/out2.pkg"}, 2, "--level"},
       {{"build", "--old", d + "/old", "--new", d + "/new", "--method", "2", "-o", d + "/out2.pkg"}, 2, "--method"},
+      {{"build", "--old", d + "/old", "--new", d + "/new", "--jobs", "0", "-o", d + "/out2.pkg"}, 2, "--jobs takes"},
+      {{"build", "--old", d + "/old", "--new", d + "/new", "--jobs", "2x", "-o", d + "/out2.pkg"}, 2, "--jobs takes"},
       {{"build", "--old", d + "/old", "--new", d + "/new", "-o"}, 2, "'-o' needs OUT"},
       {{"verify", "--old", d + "/old", "--new", d + "/new"}, 2, "usage: ztrx verify"},
       {{"apply", "--yes", "--no", d + "/sound.pkg", d + "/target"}, 2, "choose one of"},

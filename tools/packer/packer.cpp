@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <new>
 #include <set>
 
 #include "platform/cp1251.h"
 #include "platform/names.h"
 #include "tools/packer/installer_model.h"
+#include "tools/packer/parallel_tasks.h"
 #include "tools/packer/tree.h"
 
 namespace ztrx::packer {
@@ -42,6 +44,27 @@ struct Candidate {
   Bytes data;            // EntryData
   std::uint64_t cost = 0;
 };
+
+// Why work on another thread failed, carried back as a value.
+struct TaskFailure {
+  std::string problem;  // empty while nothing failed
+  bool out_of_memory = false;
+  bool failed() const { return out_of_memory || !problem.empty(); }
+};
+
+// Runs `work` (which returns false after saying its problem in `failure`),
+// turning the packer's exceptions into `failure`. False when anything failed.
+template <typename Work>
+bool CaptureFailure(TaskFailure& failure, Work&& work) {
+  try {
+    if (work()) return true;
+  } catch (const std::bad_alloc&) {
+    failure.out_of_memory = true;
+  } catch (const writer::WriterError& error) {
+    failure.problem = error.what();
+  }
+  return false;
+}
 
 // An entry decided and waiting for its place in the package.
 struct Work {
@@ -92,13 +115,21 @@ class Planner {
     if (options_.progress) options_.progress({stage, std::string(name), done, total});
   }
 
-  std::optional<Bytes> Read(const std::string& host_path) {
+  // The file's bytes; nullopt (with `problem` said) when it cannot be read.
+  static std::optional<Bytes> ReadFile(const std::string& host_path, std::string& problem) {
     try {
       return writer::ReadFileBytes(host_path);
     } catch (const writer::WriterError& error) {
-      Fail(error.what());
+      problem = error.what();
       return std::nullopt;
     }
+  }
+
+  std::optional<Bytes> Read(const std::string& host_path) {
+    std::string problem;
+    std::optional<Bytes> bytes = ReadFile(host_path, problem);
+    if (!bytes) Fail(std::move(problem));
+    return bytes;
   }
 
   // The tag from --version, or the content of a changed top-level VERSION file.
@@ -259,14 +290,18 @@ class Planner {
       offer(*at);
       break;
     }
-    // The nearest usable size below: every usable file of that size, for the first in tree order.
-    std::optional<std::uint64_t> below_size;
-    for (auto at = first_at_least; at != by_size.begin();) {
-      --at;
-      if (below_size && size_of(*at) != *below_size) break;
-      if (!usable(*at)) continue;
-      below_size = size_of(*at);
-      offer(*at);
+    // The nearest usable size below, the first of its run in tree order: runs
+    // are found by binary search, since one size may be shared by many files.
+    for (auto run_end = first_at_least; run_end != by_size.begin();) {
+      std::uint64_t size = size_of(*(run_end - 1));
+      auto run_begin = std::lower_bound(by_size.begin(), run_end, size,
+                                        [&](std::size_t i, std::uint64_t bound) { return size_of(i) < bound; });
+      auto first_usable = std::find_if(run_begin, run_end, usable);
+      if (first_usable != run_end) {
+        offer(*first_usable);
+        break;
+      }
+      run_end = run_begin;
     }
     if (!closest || distance(*closest) > std::max(size_of(*closest), file.size) / 2) return std::nullopt;
     return closest;
@@ -286,13 +321,16 @@ class Planner {
     return *best_delta * 4 > estimate * 3 ? CompressedSize(bytes) : estimate;
   }
 
-  std::optional<Candidate> DeltaCandidate(EntryKind kind, std::size_t base, const TreeFile& file, ByteSpan new_content,
-                                          std::uint64_t done, std::uint64_t total) {
-    std::optional<Bytes> old_content = Read(old_.files[base].host_path);
+  // A delta of `new_content` against the old file `base`; nullopt (with
+  // `problem` said) when the old file cannot be read. Throws std::bad_alloc
+  // when memory is short, WriterError when compression fails.
+  std::optional<Candidate> DeltaCandidate(EntryKind kind, std::size_t base, std::size_t file_index,
+                                          ByteSpan new_content, std::string& problem) {
+    std::optional<Bytes> old_content = ReadFile(old_.files[base].host_path, problem);
     if (!old_content) return std::nullopt;
     DeltaProgress progress;
     if (options_.progress) {
-      progress = [&](std::uint64_t matched) { Progress("delta", file.name, done + matched, total); };
+      progress = [&](std::uint64_t matched) { ReportPlanning("delta", file_index, matched); };
     }
     std::optional<Bytes> delta = ComputeDelta(writer::AsSpan(*old_content), new_content, options_.tuning, progress);
     if (!delta) throw std::bad_alloc();
@@ -302,68 +340,157 @@ class Planner {
     return candidate;
   }
 
-  bool PlanEntries() {
-    std::uint64_t total = 0, done = 0;
-    for (const TreeFile& file : new_.files) total += file.size;
-    for (const TreeFile& file : new_.files) {
-      Progress("delta", file.name, done, total);
-      std::uint64_t file_start = done;
-      done += file.size;
-      result_.new_tree_bytes += file.size;
-      std::optional<Bytes> content = Read(file.host_path);
-      if (!content) return false;
-      ByteSpan bytes = writer::AsSpan(*content);
-      ContentKey key = KeyOf(bytes);
-      std::optional<std::size_t> same;
-      if (auto it = old_by_name_.find(LowerCp1251(file.name)); it != old_by_name_.end()) same = it->second;
-      bool is_version = version_file_ && file.name == *version_file_;
-      if (is_version) continue;  // carried by the leading VERSION entry
-      if (same && old_keys_[*same] == key) {
-        ++result_.unchanged_files;
-        continue;
-      }
-      std::optional<Candidate> best;
-      auto consider = [&](std::optional<Candidate> candidate) {
-        if (candidate && (!best || candidate->cost < best->cost)) best = std::move(candidate);
-      };
-      if (same && old_keys_[*same].size > 0) {
-        std::optional<Candidate> candidate = DeltaCandidate(EntryKind::DeltaFromSame, *same, file, bytes, file_start, total);
-        if (!candidate) return false;
-        consider(std::move(candidate));
-      }
-      std::vector<std::size_t> tried = OtherBases(file, key, same);
-      for (std::size_t base : tried) {
-        std::optional<Candidate> candidate = DeltaCandidate(EntryKind::DeltaFromOther, base, file, bytes, file_start, total);
-        if (!candidate) return false;
-        consider(std::move(candidate));
-      }
-      Progress("estimating", file.name, file_start, total);
-      std::uint64_t whole_cost = WholeCost(bytes, best ? std::optional(best->cost) : std::nullopt);
-      // No delta so far saves half: perhaps the file was renamed from another.
-      if (!best || best->cost * 2 > whole_cost) {
-        if (same) tried.push_back(*same);
-        if (std::optional<std::size_t> kin = KinBase(file, tried)) {
-          std::optional<Candidate> candidate = DeltaCandidate(EntryKind::DeltaFromOther, *kin, file, bytes, file_start, total);
-          if (!candidate) return false;
-          consider(std::move(candidate));
-        }
-      }
-      if (!best || whole_cost <= best->cost) {
-        best = Candidate{EntryKind::WholeFile, 0, std::move(*content), whole_cost};
-      }
-      Work work;
-      work.planned.name = file.name;
-      work.planned.kind = best->kind;
-      work.planned.new_size = file.size;
-      work.planned.estimated_compressed = best->cost;
-      if (best->kind != EntryKind::WholeFile) work.planned.base_name = old_.files[best->base].name;
-      work.host_path = file.host_path;
-      work.new_key = key;
-      work.base = best->base;
-      work.data = std::move(best->data);
-      work_.push_back(std::move(work));
+  // What planning one new file gave (each is filled by one thread only).
+  struct FilePlan {
+    bool unchanged = false;
+    std::optional<Work> work;  // the file's entry, when it needs one
+    TaskFailure failure;
+  };
+
+  // On the caller's thread: the failure of another thread becomes the build's.
+  void TakeFailure(TaskFailure& failure) {
+    if (failure.out_of_memory) throw std::bad_alloc();  // the build's own answer to short memory
+    Fail(std::move(failure.problem));
+  }
+
+  // Plans the new file `file_index` from the old tree alone, so that files can
+  // be planned in any order and on any thread. False when it failed.
+  bool PlanFile(std::size_t file_index, FilePlan& plan) {
+    return CaptureFailure(plan.failure, [&] { return ChooseEntry(file_index, plan); });
+  }
+
+  bool ChooseEntry(std::size_t file_index, FilePlan& plan) {
+    const TreeFile& file = new_.files[file_index];
+    ReportPlanning("delta", file_index, 0);
+    std::optional<Bytes> content = ReadFile(file.host_path, plan.failure.problem);
+    if (!content) return false;
+    ByteSpan bytes = writer::AsSpan(*content);
+    ContentKey key = KeyOf(bytes);
+    std::optional<std::size_t> same = SameNamed(file);
+    bool is_version = version_file_ && file.name == *version_file_;
+    if (is_version) return true;  // carried by the leading VERSION entry
+    if (same && old_keys_[*same] == key) {
+      plan.unchanged = true;
+      return true;
     }
-    Progress("delta", "", total, total);
+    std::optional<Candidate> best;
+    auto consider = [&](std::optional<Candidate> candidate) {
+      if (candidate && (!best || candidate->cost < best->cost)) best = std::move(candidate);
+    };
+    if (same && old_keys_[*same].size > 0) {
+      std::optional<Candidate> candidate = DeltaCandidate(EntryKind::DeltaFromSame, *same, file_index, bytes, plan.failure.problem);
+      if (!candidate) return false;
+      consider(std::move(candidate));
+    }
+    std::vector<std::size_t> tried = OtherBases(file, key, same);
+    for (std::size_t base : tried) {
+      std::optional<Candidate> candidate = DeltaCandidate(EntryKind::DeltaFromOther, base, file_index, bytes, plan.failure.problem);
+      if (!candidate) return false;
+      consider(std::move(candidate));
+    }
+    ReportPlanning("estimating", file_index, 0);
+    std::uint64_t whole_cost = WholeCost(bytes, best ? std::optional(best->cost) : std::nullopt);
+    // No delta so far saves half: perhaps the file was renamed from another.
+    if (!best || best->cost * 2 > whole_cost) {
+      if (same) tried.push_back(*same);
+      if (std::optional<std::size_t> kin = KinBase(file, tried)) {
+        std::optional<Candidate> candidate = DeltaCandidate(EntryKind::DeltaFromOther, *kin, file_index, bytes, plan.failure.problem);
+        if (!candidate) return false;
+        consider(std::move(candidate));
+      }
+    }
+    if (!best || whole_cost <= best->cost) {
+      best = Candidate{EntryKind::WholeFile, 0, std::move(*content), whole_cost};
+    }
+    Work& work = plan.work.emplace();
+    work.planned.name = file.name;
+    work.planned.kind = best->kind;
+    work.planned.new_size = file.size;
+    work.planned.estimated_compressed = best->cost;
+    if (best->kind != EntryKind::WholeFile) work.planned.base_name = old_.files[best->base].name;
+    work.host_path = file.host_path;
+    work.new_key = key;
+    work.base = best->base;
+    work.data = std::move(best->data);
+    return true;
+  }
+
+  std::optional<std::size_t> SameNamed(const TreeFile& file) const {
+    auto it = old_by_name_.find(LowerCp1251(file.name));
+    if (it == old_by_name_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // The memory planning a file may hold at once, roughly: the new file, its
+  // largest likely old version with that version's suffix array, the delta
+  // and the compressed estimates.
+  std::uint64_t PlanningWeight(const TreeFile& file) const {
+    std::optional<std::size_t> same = SameNamed(file);
+    std::uint64_t old_size = std::max(file.size, same ? old_.files[*same].size : 0);
+    std::uint64_t suffix_width = old_size >= (std::uint64_t{1} << 31) ? 8 : 4;
+    return 3 * file.size + (1 + suffix_width) * old_size;
+  }
+
+  // Progress of the planning threads: a file's bytes count as done as far as
+  // its furthest report, so the sum only grows.
+  void ReportPlanning(const char* stage, std::size_t file_index, std::uint64_t done_in_file) {
+    if (!options_.progress) return;
+    std::lock_guard lock(progress_mutex_);
+    const TreeFile& file = new_.files[file_index];
+    std::uint64_t& reached = planned_bytes_[file_index];
+    std::uint64_t now = std::min(done_in_file, file.size);
+    if (now > reached) {
+      planning_done_ += now - reached;
+      reached = now;
+    }
+    Progress(stage, file.name, planning_done_, planning_total_);
+  }
+
+  void FinishPlanning(std::size_t file_index) {
+    if (options_.progress) {
+      std::lock_guard lock(progress_mutex_);
+      planning_done_ += new_.files[file_index].size - planned_bytes_[file_index];
+      planned_bytes_[file_index] = new_.files[file_index].size;
+    }
+  }
+
+  // Plans every new file, on up to options_.jobs threads; the plans are then
+  // taken in tree order, so the package does not depend on the thread count.
+  bool PlanEntries() {
+    const std::size_t count = new_.files.size();
+    planning_total_ = 0;
+    for (const TreeFile& file : new_.files) planning_total_ += file.size;
+    if (options_.progress) planned_bytes_.assign(count, 0);
+    std::vector<std::uint64_t> weights;
+    weights.reserve(count);
+    std::uint64_t heaviest = 0;
+    for (const TreeFile& file : new_.files) {
+      weights.push_back(PlanningWeight(file));
+      heaviest = std::max(heaviest, weights.back());
+    }
+    std::vector<FilePlan> plans(count);
+    TaskLimits limits;
+    limits.threads = ThreadCount(options_.jobs);
+    // Two threads never hold more than the heaviest file alone, or the budget.
+    limits.weight_budget = std::max(options_.parallel_memory, heaviest);
+    RunTasksInOrder(
+        count, limits, [&](std::size_t i) { return weights[i]; },
+        [&](std::size_t i) {
+          bool planned = PlanFile(i, plans[i]);
+          FinishPlanning(i);
+          return planned;
+        });
+    for (std::size_t i = 0; i < count; ++i) {
+      FilePlan& plan = plans[i];
+      if (plan.failure.failed()) {
+        TakeFailure(plan.failure);
+        return false;
+      }
+      result_.new_tree_bytes += new_.files[i].size;
+      if (plan.unchanged) ++result_.unchanged_files;
+      if (plan.work) work_.push_back(std::move(*plan.work));
+    }
+    Progress("delta", "", planning_total_, planning_total_);
     return true;
   }
 
@@ -432,18 +559,40 @@ class Planner {
     if (options_.method == kMethodStored) {
       result_.package = writer::StoredPackage(writer::AsSpan(bytes));
     } else {
-      // Blocks are independent, so compressing a run of them at a time gives
-      // the same bytes as one call, with progress between the runs.
+      // Blocks are independent, so runs of them compressed apart, on several
+      // threads, and joined in order give the same bytes as one call.
       writer::CompressionOptions compression;
       compression.level = options_.level;
+      const std::size_t runs = (bytes.size() + kCompressRun - 1) / kCompressRun;
+      std::vector<Bytes> compressed(runs);
+      std::vector<TaskFailure> failures(runs);
+      std::size_t runs_done = 0;
+      TaskLimits limits;
+      limits.threads = ThreadCount(options_.jobs);
+      RunTasksInOrder(
+          runs, limits, [](std::size_t) { return std::uint64_t{0}; },
+          [&](std::size_t run) {
+            std::size_t at = run * kCompressRun;
+            bool done = CaptureFailure(failures[run], [&] {
+              compressed[run] = writer::CompressBlocks(
+                  writer::AsSpan(bytes).subspan(at, std::min(kCompressRun, bytes.size() - at)), compression);
+              return true;
+            });
+            if (options_.progress) {
+              std::lock_guard lock(progress_mutex_);
+              Progress("compressing", "", std::min(++runs_done * kCompressRun, bytes.size()), bytes.size());
+            }
+            return done;
+          });
+      for (TaskFailure& failure : failures) {
+        if (failure.failed()) return TakeFailure(failure);
+      }
       Bytes& package = result_.package;
       package.push_back(kMethodUcl);
       writer::AppendU32(package, static_cast<std::uint32_t>(bytes.size()));
-      for (std::size_t at = 0; at < bytes.size(); at += kCompressRun) {
-        Progress("compressing", "", at, bytes.size());
-        Bytes blocks = writer::CompressBlocks(writer::AsSpan(bytes).subspan(at, std::min(kCompressRun, bytes.size() - at)),
-                                              compression);
-        package.insert(package.end(), blocks.begin(), blocks.end());
+      for (std::size_t run = 0; run < runs; ++run) {
+        package.insert(package.end(), compressed[run].begin(), compressed[run].end());
+        Bytes().swap(compressed[run]);
       }
     }
     result_.outcome = BuildOutcome::Built;
@@ -461,6 +610,9 @@ class Planner {
   std::map<std::string, std::vector<std::size_t>> old_by_extension_;
   InstallerModel model_;
   std::vector<Work> work_;
+  std::mutex progress_mutex_;                // planning threads report one at a time
+  std::vector<std::uint64_t> planned_bytes_;  // by new file: bytes reported done
+  std::uint64_t planning_done_ = 0, planning_total_ = 0;
 };
 
 }  // namespace

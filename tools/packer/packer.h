@@ -28,7 +28,14 @@ struct BuildOptions {
   int level = 10;                          // UCL level, 1..10
   std::uint8_t method = kMethodUcl;        // 0 stored, 1 NRV2E blocks
   DeltaTuning tuning;
-  std::function<void(const BuildProgress&)> progress;  // may be empty
+  // Threads that compute deltas and compress at once; 0: one per hardware
+  // thread. The package is the same whatever the count.
+  unsigned jobs = 0;
+  // Estimated working memory (bytes) that files planned at once may hold
+  // together; a file needing more than this is planned alone.
+  std::uint64_t parallel_memory = std::uint64_t{1} << 30;
+  // May be empty. Called from the packer's threads, one call at a time.
+  std::function<void(const BuildProgress&)> progress;
 };
 
 struct PlannedEntry {

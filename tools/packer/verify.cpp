@@ -151,19 +151,24 @@ VerifyResult VerifyPackage(const std::string& old_root, const std::string& new_r
       result.differences.push_back(Line("differs:", file.name));
     }
   }
-  std::vector<std::string> written;
+  std::set<std::string> written;  // lower-case names the run wrote, each followed by '.'
   for (const std::string& name : run.updated) {
-    written.push_back(LowerCp1251(name) + ".");
+    written.insert(LowerCp1251(name) + ".");
     // The leading VERSION entry writes a file that the new tree need not hold.
     if (name == kVersionEntryName) known.insert(LowerCp1251(name));
   }
+  // A backup copy is "<written name>.<anything>.old": its prefixes up to each
+  // dot are looked up, so the check does not grow with the number written.
+  auto is_backup = [&](const std::string& lower) {
+    if (!lower.ends_with(".old")) return false;
+    for (std::size_t dot = lower.find('.'); dot != std::string::npos; dot = lower.find('.', dot + 1)) {
+      if (written.count(lower.substr(0, dot + 1)) != 0) return true;
+    }
+    return false;
+  };
   for (const TreeFile& file : result_tree.tree.files) {
     std::string lower = LowerCp1251(file.name);
-    if (known.count(lower) != 0) continue;
-    bool backup = lower.ends_with(".old") && std::any_of(written.begin(), written.end(), [&](const std::string& prefix) {
-                    return lower.starts_with(prefix);
-                  });
-    if (!backup) result.differences.push_back(Line("unexpected file:", file.name));
+    if (known.count(lower) == 0 && !is_backup(lower)) result.differences.push_back(Line("unexpected file:", file.name));
   }
   result.matches = result.differences.empty();
   return result;

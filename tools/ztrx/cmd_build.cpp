@@ -152,6 +152,14 @@ ExitStatus BuildCommand(const ParsedArguments& args, const CommandContext& conte
     if (text != "0" && text != "1") return context.UsageError("--method takes 0 or 1, not '" + text + "'");
     options.method = static_cast<std::uint8_t>(text[0] - '0');
   }
+  if (args.Has("--jobs")) {
+    const std::string& text = args.Value("--jobs");
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(text) < 1) {
+      return context.UsageError("--jobs takes a number of threads from 1 to 999, not '" + text + "'");
+    }
+    options.jobs = static_cast<unsigned>(std::stoi(text));
+  }
   std::string stub = args.Value("--stub");
   if (stub.empty() && EndsWithExe(output)) {
     std::optional<std::string> installed = FindInstalledStub();

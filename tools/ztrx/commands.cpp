@@ -54,6 +54,9 @@ constexpr Option kBuildOptions[] = {
      "stub installed with ztrx (see below), any other OUT the bare package"},
     {"--level", "N", "UCL compression level 1..10 (default 10, the smallest)"},
     {"--method", "M", "1 NRV2E blocks (default), 0 stored"},
+    {"--jobs", "N",
+     "threads that compute deltas and compress (default: one per hardware\n"
+     "thread); the package is the same for every N"},
     {"--json", nullptr, "the summary as one JSON object"},
     {"--no-verify", nullptr, "skip applying the package to a copy of the old tree before writing"},
 };
@@ -82,7 +85,7 @@ constexpr Command kCommands[] = {
      "a damaged one is marked with what is wrong (a name the installer refuses, a\n"
      "delta that copies from outside its old version or runs past its entry).",
      kListOptions, 1, 1, ListCommand},
-    {"build", "--old DIR --new DIR [--version TAG] [--stub EXE] [--level N] [--method 0|1] [--json] [--no-verify] -o OUT",
+    {"build", "--old DIR --new DIR [--version TAG] [--stub EXE] [--level N] [--method 0|1] [--jobs N] [--json] [--no-verify] -o OUT",
      "make the package or installer that turns the old tree into the new one",
      "Writes the update package that turns the tree --old into the tree --new, or an\n"
      "installer: the stub's program image followed by the package. Unchanged files\n"
