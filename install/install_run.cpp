@@ -29,8 +29,7 @@ class ProgressReporter {
 
   // Sets the bar only when the whole percentage of `position` changes, then keeps the window alive.
   void Report(std::size_t position) {
-    const std::uint64_t size = reader_.size();
-    const int percent = size == 0 ? 0 : static_cast<int>(static_cast<std::uint64_t>(position) * 100 / size);
+    const int percent = WholePercent(position, reader_.size());
     if (percent != shown_) {
       shown_ = percent;
       user_.SetProgress(percent);
@@ -253,6 +252,22 @@ class EntryRun {
 
 }  // namespace
 
+int WholePercent(std::uint64_t position, std::uint64_t size) {
+  // Searched instead of divided: a 64-bit division would bring the runtime's
+  // division helpers (some 600 bytes) into the installer's image.
+  if (size == 0) return 0;
+  int low = 0, high = 100;  // low * size <= position * 100 < (high + 1) * size
+  while (low < high) {
+    const int middle = (low + high + 1) / 2;
+    if (static_cast<std::uint64_t>(middle) * size <= position * 100) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return low;
+}
+
 InstallRunResult RunInstallWithFreshListings(std::string_view target_directory, Stream& package_file,
                                              FileSystem& files, UserInterface& user, const InstallLimits& limits) {
   InstallRunResult result;
@@ -292,7 +307,7 @@ InstallRunResult InstallRun(std::string_view installer_path, const PackageLocati
                             UserInterface& user) {
   std::optional<PackageSource> source = ResolvePackageSource(installer_path, package, files, user);
   if (!source) return {};
-  return RunInstallWithFreshListings(source->target_directory, source->package_file, files, user);
+  return RunInstall(source->target_directory, source->package_file, files, user);
 }
 
 }  // namespace ztrx

@@ -279,6 +279,25 @@ TEST_F(InstallRunTest, AnEmptyBaseNameTakesTheDataAsTheFile) {
   EXPECT_EQ(dir.Files(), (Files{{"new.txt", "data"}}));
 }
 
+TEST(WholePercentTest, RoundsDownLikeTheExactQuotient) {
+  struct Case {
+    std::uint64_t position, size;
+    int percent;
+  };
+  const Case cases[] = {
+      {0, 0, 0},        {0, 7, 0},   {1, 3, 33},   {2, 3, 66},  {3, 3, 100}, {99, 100, 99}, {100, 100, 100},
+      {1, 101, 0},      {2, 101, 1}, {100, 101, 99}, {0xFFFFFFFFu, 0x100000000u, 99},
+      {0x28F5C28Fu, 0xFFFFFFFFu, 15}, {0x28F5C290u, 0xFFFFFFFFu, 16}, {0xFFFFFFFFu, 0xFFFFFFFFu, 100},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.percent, WholePercent(c.position, c.size)) << c.position << " of " << c.size;
+  // Every position of a few sizes, against the plain division.
+  for (std::uint64_t size : {1u, 7u, 99u, 100u, 101u, 1000u, 4099u}) {
+    for (std::uint64_t position = 0; position <= size; ++position) {
+      ASSERT_EQ(static_cast<int>(position * 100 / size), WholePercent(position, size)) << position << " of " << size;
+    }
+  }
+}
+
 TEST_F(InstallRunTest, ProgressRisesInWholePercentsAndIsSetOnlyOnChange) {
   std::vector<Instruction> inserts;
   for (int i = 0; i < 300; ++i) {
