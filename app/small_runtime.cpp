@@ -9,15 +9,32 @@
 #include <new>
 #include <string>
 
+#include "app/application.h"
+#include "package/messages.h"
+
 namespace {
 
-// A failed small allocation or a broken library precondition: nothing sensible
-// can go on, and the installer's exit code is always 0.
+// A broken library precondition: nothing sensible can go on, and the
+// installer's exit code is always 0.
 [[noreturn]] void EndProcess() { ExitProcess(0); }
+
+// A failed small allocation, where no caller can take a failure: the user is
+// told, and the process ends as every run does (exit code 0, the mutex goes
+// with the process). Files are written whole from complete contents and moved
+// into place, so no file is left half-written. The box's own message loop may
+// run code that allocates again: that ends the process at once.
+[[noreturn]] void EndOutOfMemory() {
+  static bool telling = false;
+  if (!telling) {
+    telling = true;
+    MessageBoxA(nullptr, ztrx::messages::kMessageOutOfMemoryText, ztrx::app::kApplicationCaption, MB_OK);
+  }
+  EndProcess();
+}
 
 void* Allocate(std::size_t size) {
   void* memory = HeapAlloc(GetProcessHeap(), 0, size == 0 ? 1 : size);
-  if (memory == nullptr) EndProcess();
+  if (memory == nullptr) EndOutOfMemory();
   return memory;
 }
 
@@ -42,14 +59,14 @@ void operator delete[](void* memory, std::size_t) noexcept { Free(memory); }
 
 namespace std {
 void __throw_bad_exception() { EndProcess(); }
-void __throw_bad_alloc() { EndProcess(); }
-void __throw_bad_array_new_length() { EndProcess(); }
+void __throw_bad_alloc() { EndOutOfMemory(); }
+void __throw_bad_array_new_length() { EndOutOfMemory(); }
 void __throw_bad_cast() { EndProcess(); }
 void __throw_bad_typeid() { EndProcess(); }
 void __throw_logic_error(const char*) { EndProcess(); }
 void __throw_domain_error(const char*) { EndProcess(); }
 void __throw_invalid_argument(const char*) { EndProcess(); }
-void __throw_length_error(const char*) { EndProcess(); }
+void __throw_length_error(const char*) { EndOutOfMemory(); }
 void __throw_out_of_range(const char*) { EndProcess(); }
 void __throw_out_of_range_fmt(const char*, ...) { EndProcess(); }
 void __throw_runtime_error(const char*) { EndProcess(); }

@@ -1,6 +1,7 @@
 #include "install/indexed_file_system.h"
 
 #include "install/install_run.h"
+#include "install/replace_file.h"
 #include "platform/cp1251.h"
 #include "platform/names.h"
 #include "platform/windows_names.h"
@@ -12,17 +13,20 @@ namespace {
 // stores them, lower-cased, each followed by a backslash.
 std::string FolderKey(std::string_view folder) {
   std::string key;
-  for (std::string_view component : SplitWindowsPath(folder)) {
+  ForEachWindowsPathComponent(folder, [&](std::string_view component) {
     key.append(LowerCp1251(TrimmedWindowsName(component)));
     key += '\\';
-  }
+  });
   return key;
 }
 
-// True when the file system stores `bare` exactly as written, so that the
-// index can stand for it.
+// True when the file system stores `bare` exactly as written and finds it by
+// no other name, so that the index can stand for it. Windows also finds a
+// file by its short 8.3 alias, which has a '~' and which no listing shows; the
+// run's own temporary names have the shape of no alias.
 bool IsPlainName(std::string_view bare) {
-  return IsCreatableWindowsName(bare) && TrimmedWindowsName(bare).size() == bare.size();
+  return IsCreatableWindowsName(bare) && TrimmedWindowsName(bare).size() == bare.size() &&
+         (bare.find('~') == std::string_view::npos || IsTemporaryName(bare));
 }
 
 }  // namespace
@@ -59,7 +63,8 @@ IndexedFileSystem::Place IndexedFileSystem::Locate(std::string_view path) {
   Place place;
   place.key = FolderKey(DirectoryPart(path));
   place.bare = NamePart(path);
-  if (!IsPlainName(place.bare)) return place;
+  // A path too long for the system's calls fails there, even for a name its folder lists.
+  if (!IsPlainName(place.bare) || path.size() > kMaxWindowsPathLength) return place;
   place.folder = Indexed(place.key);
   return place;
 }
@@ -160,11 +165,11 @@ bool IndexedFileSystem::CreateDirectoryWithParents(std::string_view path) {
   const bool created = files_.CreateDirectoryWithParents(path);
   // New folders appear in the folders above them: those are listed again when next asked.
   std::string key;
-  for (std::string_view component : SplitWindowsPath(path)) {
+  ForEachWindowsPathComponent(path, [&](std::string_view component) {
     Forget(key);
     key.append(LowerCp1251(TrimmedWindowsName(component)));
     key += '\\';
-  }
+  });
   Forget(key);
   return created;
 }

@@ -29,8 +29,7 @@ class ProgressReporter {
 
   // Sets the bar only when the whole percentage of `position` changes, then keeps the window alive.
   void Report(std::size_t position) {
-    const std::uint64_t size = reader_.size();
-    const int percent = size == 0 ? 0 : static_cast<int>(static_cast<std::uint64_t>(position) * 100 / size);
+    const int percent = WholePercent(position, reader_.size());
     if (percent != shown_) {
       shown_ = percent;
       user_.SetProgress(percent);
@@ -121,9 +120,9 @@ class EntryRun {
           ApplyDelta(old_version->span(), reader_, header.end(), rebuilt, progress_.Hook(), limits_.max_new_content);
       old_version.reset();
       if (delta != DeltaOutcome::Ok) {
-        user_.ShowMessage(messages::kMessageInvalidUpdateFile);
-        RecordProblem(header);
-        return false;
+        return StopWith(delta == DeltaOutcome::OutOfMemory ? messages::kMessageOutOfMemory
+                                                           : messages::kMessageInvalidUpdateFile,
+                        header);
       }
       new_content = rebuilt.span();
     } else {
@@ -131,9 +130,7 @@ class EntryRun {
       new_content = reader_.content().subspan(reader_.position(), header.end() - reader_.position());
       if (new_content.size() > limits_.max_new_content) {
         if (!CompletePendingMoves()) return false;
-        user_.ShowMessage(messages::kMessageInvalidUpdateFile);
-        RecordProblem(header);
-        return false;
+        return StopWith(messages::kMessageInvalidUpdateFile, header);
       }
       reader_.Seek(header.end());
     }
@@ -158,6 +155,15 @@ class EntryRun {
         RecordProblem(header);
         return replaced.continue_run;
     }
+    return false;
+  }
+
+  // An entry that cannot be built (invalid, or memory ran short): nothing of it
+  // is written; the user is told, the entry is listed as a problem, and the run
+  // stops (false).
+  bool StopWith(std::string_view message, const EntryHeader& header) {
+    user_.ShowMessage(message);
+    RecordProblem(header);
     return false;
   }
 
@@ -211,6 +217,22 @@ class EntryRun {
 
 }  // namespace
 
+int WholePercent(std::uint64_t position, std::uint64_t size) {
+  // Searched instead of divided: a 64-bit division would bring the runtime's
+  // division helpers (some 600 bytes) into the installer's image.
+  if (size == 0) return 0;
+  int low = 0, high = 100;  // low * size <= position * 100 < (high + 1) * size
+  while (low < high) {
+    const int middle = (low + high + 1) / 2;
+    if (static_cast<std::uint64_t>(middle) * size <= position * 100) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return low;
+}
+
 InstallRunResult RunInstallWithFreshListings(std::string_view target_directory, Stream& package_file,
                                              FileSystem& files, UserInterface& user, const InstallLimits& limits) {
   InstallRunResult result;
@@ -232,7 +254,8 @@ InstallRunResult RunInstallWithFreshListings(std::string_view target_directory, 
     updated_list = run.updated_list();
   } else {
     // Nothing of a package that could not be produced is installed.
-    user.ShowMessage(messages::kMessageInvalidUpdateFile);
+    user.ShowMessage(package.outcome == LoadOutcome::OutOfMemory ? messages::kMessageOutOfMemory
+                                                                 : messages::kMessageInvalidUpdateFile);
     result.load_failed = true;
   }
 
@@ -249,7 +272,7 @@ InstallRunResult InstallRun(std::string_view installer_path, const PackageLocati
                             UserInterface& user) {
   std::optional<PackageSource> source = ResolvePackageSource(installer_path, package, files, user);
   if (!source) return {};
-  return RunInstallWithFreshListings(source->target_directory, source->package_file, files, user);
+  return RunInstall(source->target_directory, source->package_file, files, user);
 }
 
 }  // namespace ztrx

@@ -20,7 +20,8 @@ namespace ztrx {
 struct InstallRunResult {
   bool source_resolved = false;  // false: the installer's file or folder was missing (quit already posted)
   bool method_refused = false;   // the compression method was refused: no report, no quit request
-  bool load_failed = false;      // the package content could not be produced: "invalid update file", nothing written
+  bool load_failed = false;      // the package content could not be produced ("invalid update file", or
+                                 // "not enough memory"): nothing written
   bool stopped_early = false;    // a refused entry or a No answer stopped the run (entries after it unread)
   bool reported = false;         // the result report was shown and the quit request posted
   std::vector<std::string> updated;   // names added or updated, in entry order (code page 1251)
@@ -36,6 +37,10 @@ struct InstallLimits {
   bool new_files_wait = true;
 };
 
+// The whole percentage `position` is of `size`, rounded down, as the progress
+// bar shows it; 0 for an empty size. `position` is at most `size`.
+int WholePercent(std::uint64_t position, std::uint64_t size);
+
 // Resolves the package source (the installer's own file, read from the
 // package's offset to its end; its folder is the target directory) and runs the
 // whole install. A missing file or folder shows its message, posts the quit
@@ -46,14 +51,13 @@ InstallRunResult InstallRun(std::string_view installer_path, const PackageLocati
 // The same run for an already opened package stream (positioned at the
 // package) and a target directory that ends with a backslash, on an
 // IndexedFileSystem over `files`: each folder is listed once, so a run costs
-// time in proportion to its entries however full the folders. Used by the
-// headless tool and the tests.
+// time in proportion to its entries however full the folders. InstallRun, the
+// headless tool and the tests run this way.
 InstallRunResult RunInstall(std::string_view target_directory, Stream& package_file, FileSystem& files,
                             UserInterface& user, const InstallLimits& limits = {});
 
-// RunInstall asking `files` every question. The Windows installer runs this
-// way: its file system answers a name and its old copies with masked listings,
-// and the index would not fit in its image.
+// RunInstall asking `files` every question, without the index: the tests
+// compare both.
 InstallRunResult RunInstallWithFreshListings(std::string_view target_directory, Stream& package_file,
                                              FileSystem& files, UserInterface& user, const InstallLimits& limits = {});
 

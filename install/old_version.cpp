@@ -65,7 +65,12 @@ OldVersionSearch FindOldVersion(FileSystem& files, UserInterface& user, std::str
     // The memory of a content this read replaces anyway takes the new candidate.
     std::optional<ByteBuffer> bytes = choice.TakeReplaceable();
     if (!bytes || bytes->size() != old_size) bytes = ByteBuffer::Allocate(old_size);
-    bool read_in_full = bytes && ReadFully(file, bytes->data(), old_size) == static_cast<std::int64_t>(old_size);
+    if (!bytes) {
+      // Memory ran short: told, and the run stops as after a No.
+      user.ShowMessage(messages::kMessageOutOfMemory);
+      return {std::nullopt, false};
+    }
+    bool read_in_full = ReadFully(file, bytes->data(), old_size) == static_cast<std::int64_t>(old_size);
     file.Close();
     if (!read_in_full) {
       choice.Drop();

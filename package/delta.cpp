@@ -104,7 +104,7 @@ struct RebuildingSink {
   std::uint64_t size_limit;
 
   DeltaOutcome Run(const std::uint8_t* inserted, std::uint64_t old_start, std::uint64_t length) {
-    if (new_content.size() > size_limit || length > size_limit - new_content.size()) return DeltaOutcome::OutOfMemory;
+    if (new_content.size() > size_limit || length > size_limit - new_content.size()) return DeltaOutcome::TooLarge;
     const std::uint8_t* run = inserted ? inserted : old_version.data() + old_start;
     return new_content.Append(run, static_cast<std::size_t>(length)) ? DeltaOutcome::Ok : DeltaOutcome::OutOfMemory;
   }
@@ -116,7 +116,7 @@ struct CheckingSink {
   DeltaCheck& check;
 
   DeltaOutcome Run(const std::uint8_t*, std::uint64_t, std::uint64_t length) {
-    if (length > kMaxNewContentSize - check.new_size) return DeltaOutcome::OutOfMemory;
+    if (length > kMaxNewContentSize - check.new_size) return DeltaOutcome::TooLarge;
     check.new_size += length;
     return DeltaOutcome::Ok;
   }

@@ -23,7 +23,8 @@ struct ProgressHook {
 enum class DeltaOutcome {
   Ok,
   Malformed,     // an instruction past the entry's end, a copy outside the old version, a bad VarUInt
-  OutOfMemory,   // the new content could not grow (or would pass 4 GiB)
+  TooLarge,      // the new content would pass the size limit (4 GiB at most)
+  OutOfMemory,   // memory ran short while the new content grew
 };
 
 // New content may not pass 4 GiB: sizes are 32-bit throughout the installer.
@@ -35,7 +36,7 @@ inline constexpr std::uint64_t kMaxNewContentSize = 0xFFFFFFFFu;
 // the instruction that failed and `new_content` holds a partial result that
 // must not be written. Reads never leave [reader position, entry_end) nor
 // `old_version`; `new_content` never grows past `size_limit` bytes (capped at
-// kMaxNewContentSize), which gives OutOfMemory.
+// kMaxNewContentSize), which gives TooLarge; a failed allocation gives OutOfMemory.
 DeltaOutcome ApplyDelta(ByteSpan old_version, ContentReader& reader, std::size_t entry_end, ByteBuffer& new_content,
                         ProgressHook progress = {}, std::uint64_t size_limit = kMaxNewContentSize);
 

@@ -26,4 +26,11 @@ inline constexpr std::string_view kMessageInvalidUpdateFile =
 // "Неверный путь." (Invalid path.)
 inline constexpr std::string_view kMessageInvalidPath = "\xCD\xE5\xE2\xE5\xF0\xED\xFB\xE9 \xEF\xF3\xF2\xFC.";
 
+// Memory.
+// "Недостаточно памяти." (Not enough memory.) A zero byte ends it, so that the
+// installer can show it without building a string when memory is gone.
+inline constexpr char kMessageOutOfMemoryText[] =
+    "\xCD\xE5\xE4\xEE\xF1\xF2\xE0\xF2\xEE\xF7\xED\xEE \xEF\xE0\xEC\xFF\xF2\xE8.";
+inline constexpr std::string_view kMessageOutOfMemory = kMessageOutOfMemoryText;
+
 }  // namespace ztrx::messages

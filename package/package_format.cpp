@@ -19,12 +19,13 @@ LoadOutcome ReadRemaining(Stream& stream, ByteBuffer& content) {
   if (position >= 0 && size > static_cast<std::uint32_t>(position)) {
     // One extra byte lets the loop see the end without growing the buffer.
     std::size_t hint = static_cast<std::size_t>(size - static_cast<std::uint32_t>(position)) + 1;
-    if (!content.Reserve(hint)) return LoadOutcome::Failed;
+    if (!content.Reserve(hint)) return LoadOutcome::OutOfMemory;
   }
   for (;;) {
     if (content.capacity() - content.size() < 1) {
       std::size_t grown = content.capacity() < kStoredChunk ? kStoredChunk : content.capacity() * 2;
-      if (grown <= content.capacity() || !content.Reserve(grown)) return LoadOutcome::Failed;
+      // A doubling that overflows is beyond memory too.
+      if (grown <= content.capacity() || !content.Reserve(grown)) return LoadOutcome::OutOfMemory;
     }
     std::size_t room = content.capacity() - content.size();
     std::int32_t want = room > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<std::int32_t>(room);
@@ -133,30 +134,30 @@ LoadedPackage LoadPackageContent(Stream& package_file) {
   // wherever it runs. The room doubles, so that the bytes move few times.
   const std::size_t unpacked = package.unpacked_size;
   std::size_t delivered = 0;
-  bool failed = false;
+  LoadOutcome outcome = LoadOutcome::Loaded;
   while (delivered < unpacked) {
     const std::size_t want = std::min<std::size_t>(unpacked - delivered, kPackageBlockSize);
     if (delivered + want > package.content.capacity()) {
       const std::size_t room = std::min(unpacked, std::max(delivered + want, package.content.capacity() * 2));
       if (!package.content.Reserve(room) && !package.content.Reserve(delivered + want)) {
-        failed = true;  // memory is short
+        outcome = LoadOutcome::OutOfMemory;
         break;
       }
     }
     package.content.Resize(delivered + want);  // within the room: cannot fail
     const std::int32_t read = decompressing.Read(package.content.data() + delivered, static_cast<std::int32_t>(want));
-    if (read < 0) failed = true;
+    if (read < 0) outcome = LoadOutcome::Failed;
     if (read <= 0) break;
     delivered += static_cast<std::size_t>(read);
   }
   decompressing.Close();
-  if (failed) {
+  package.outcome = outcome;
+  if (outcome != LoadOutcome::Loaded) {
     package.content.Release();
     return package;
   }
   package.content.Resize(delivered);  // a payload that ends early gives less
   package.content.ShrinkToFit();
-  package.outcome = LoadOutcome::Loaded;
   return package;
 }
 

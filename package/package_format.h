@@ -30,7 +30,8 @@ inline constexpr std::string_view kVersionEntryName = "VERSION";
 enum class LoadOutcome {
   Loaded,         // content holds the whole package content (possibly empty)
   UnknownMethod,  // the compression method is neither 0 nor 1
-  Failed,         // the content could not be produced (memory, decompressor or stream failure)
+  Failed,         // the content could not be produced (decompressor or stream failure)
+  OutOfMemory,    // memory ran short while the content was produced
 };
 
 struct LoadedPackage {

@@ -43,14 +43,26 @@ int CompareNamesIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
+namespace {
+
+bool ListedBefore(const DirectoryEntry& x, const DirectoryEntry& y) {
+  if (x.is_directory != y.is_directory) return x.is_directory;
+  int by_name = CompareNamesIgnoringCase(x.name, y.name);
+  if (by_name != 0) return by_name < 0;
+  if (x.size != y.size) return x.size < y.size;
+  return x.creation_time < y.creation_time;
+}
+
+}  // namespace
+
 void SortListing(std::vector<DirectoryEntry>& entries) {
-  std::stable_sort(entries.begin(), entries.end(), [](const DirectoryEntry& x, const DirectoryEntry& y) {
-    if (x.is_directory != y.is_directory) return x.is_directory;
-    int by_name = CompareNamesIgnoringCase(x.name, y.name);
-    if (by_name != 0) return by_name < 0;
-    if (x.size != y.size) return x.size < y.size;
-    return x.creation_time < y.creation_time;
-  });
+  // Insertion sort: stable, and a few hundred bytes of the installer's image
+  // where std::stable_sort costs some 3 KiB; the lists are candidates of one name.
+  for (std::size_t sorted = 1; sorted < entries.size(); ++sorted) {
+    for (std::size_t at = sorted; at > 0 && ListedBefore(entries[at], entries[at - 1]); --at) {
+      std::swap(entries[at], entries[at - 1]);
+    }
+  }
 }
 
 bool IsNameOrOldCopy(std::string_view listed, std::string_view bare) {

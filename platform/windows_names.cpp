@@ -48,14 +48,7 @@ bool IsCreatableWindowsName(std::string_view component) {
 
 std::vector<std::string_view> SplitWindowsPath(std::string_view path) {
   std::vector<std::string_view> components;
-  std::size_t from = 0;
-  while (from <= path.size()) {
-    std::size_t separator = path.find_first_of("\\/", from);
-    if (separator == std::string_view::npos) separator = path.size();
-    std::string_view component = path.substr(from, separator - from);
-    if (!component.empty() && component != ".") components.push_back(component);
-    from = separator + 1;
-  }
+  ForEachWindowsPathComponent(path, [&](std::string_view component) { components.push_back(component); });
   return components;
 }
 

@@ -30,4 +30,18 @@ bool IsCreatableWindowsName(std::string_view component);
 // components (doubled or leading separators) and "." are dropped.
 std::vector<std::string_view> SplitWindowsPath(std::string_view path);
 
+// Calls `visit(component)` for each component SplitWindowsPath gives, in order,
+// without building a vector.
+template <typename Visit>
+void ForEachWindowsPathComponent(std::string_view path, Visit&& visit) {
+  std::size_t from = 0;
+  while (from <= path.size()) {
+    std::size_t separator = path.find_first_of("\\/", from);
+    if (separator == std::string_view::npos) separator = path.size();
+    std::string_view component = path.substr(from, separator - from);
+    if (!component.empty() && component != ".") visit(component);
+    from = separator + 1;
+  }
+}
+
 }  // namespace ztrx

@@ -84,28 +84,17 @@ bool Win32FileSystem::CreateDirectoryWithParents(std::string_view path) {
   return CreateDirectoryA(terminated.c_str(), nullptr) != 0 || DirectoryExists(path);
 }
 
-namespace {
-
-bool KeepAll(std::string_view, std::string_view) { return true; }
-bool KeepSameName(std::string_view listed, std::string_view bare) { return CompareNamesIgnoringCase(listed, bare) == 0; }
-bool KeepOldCopy(std::string_view listed, std::string_view bare) {
-  return listed.size() != bare.size() && IsNameOrOldCopy(listed, bare);
-}
-
-// Adds the entries FindFirstFileA finds in `directory` for `pattern` that
-// `keep` accepts for `bare` (a pattern also matches short 8.3 names, and the
-// system's wildcards are not quite ours).
-void AppendFound(std::vector<DirectoryEntry>& entries, std::string_view directory, std::string_view pattern,
-                 bool (*keep)(std::string_view, std::string_view), std::string_view bare) {
+std::vector<DirectoryEntry> Win32FileSystem::ListDirectory(std::string_view directory) {
+  std::vector<DirectoryEntry> entries;
   std::string mask(directory);
   if (!mask.empty() && !IsSeparator(mask.back())) mask += '\\';
-  mask += pattern;
+  mask += '*';
   WIN32_FIND_DATAA found;
   FindHandle find(FindFirstFileA(mask.c_str(), &found));
-  if (!find) return;
+  if (!find) return entries;
   do {
     std::string_view name(found.cFileName);
-    if (name == "." || name == ".." || !keep(name, bare)) continue;
+    if (name == "." || name == "..") continue;
     DirectoryEntry entry;
     entry.name = std::string(name);
     entry.is_directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -114,22 +103,6 @@ void AppendFound(std::vector<DirectoryEntry>& entries, std::string_view director
         static_cast<std::uint64_t>(found.ftCreationTime.dwHighDateTime) << 32 | found.ftCreationTime.dwLowDateTime;
     entries.push_back(std::move(entry));
   } while (FindNextFileA(find.get(), &found));
-}
-
-}  // namespace
-
-std::vector<DirectoryEntry> Win32FileSystem::ListDirectory(std::string_view directory) {
-  std::vector<DirectoryEntry> entries;
-  AppendFound(entries, directory, "*", KeepAll, {});
-  return entries;
-}
-
-std::vector<DirectoryEntry> Win32FileSystem::ListNameAndOldCopies(std::string_view directory, std::string_view bare) {
-  std::vector<DirectoryEntry> entries;
-  AppendFound(entries, directory, bare, KeepSameName, bare);
-  std::string copies(bare);
-  copies += ".*.old";
-  AppendFound(entries, directory, copies, KeepOldCopy, bare);
   return entries;
 }
 

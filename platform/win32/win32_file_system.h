@@ -25,10 +25,6 @@ class Win32FileSystem final : public FileSystem {
   bool DeleteOwnFile(std::string_view path) override;
   bool CreateDirectoryWithParents(std::string_view path) override;
   std::vector<DirectoryEntry> ListDirectory(std::string_view directory) override;
-  // Two masked listings, the name and "<name>.*.old": the system passes over
-  // the folder, not the installer, whose cost per entry then hardly grows with
-  // the folder.
-  std::vector<DirectoryEntry> ListNameAndOldCopies(std::string_view directory, std::string_view bare) override;
 };
 
 }  // namespace ztrx::win32

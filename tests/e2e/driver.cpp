@@ -610,7 +610,14 @@ void Run(const std::string& command, const std::string& argument) {
   } else if (command == "box") {
     CheckBox(argument);
   } else if (command == "wait-box") {
-    Report(WaitFor([] { return !MessageBoxes().empty(); }, 20000), "a message box is open");
+    // An optional time limit in ms, for long benchmark runs.
+    DWORD limit = argument.empty() ? 20000 : static_cast<DWORD>(atoi(argument.c_str()));
+    Report(WaitFor([] { return !MessageBoxes().empty(); }, limit), "a message box is open");
+  } else if (command == "show-box") {
+    // Prints the open box's text (the first 900 bytes), unchecked (benchmarks).
+    std::vector<HWND> boxes = MessageBoxes();
+    std::string text = boxes.empty() ? "" : Visible(Narrow(TextOf(GetDlgItem(boxes[0], 0xFFFF))));
+    Report(!boxes.empty(), "box text \"%s\"", text.substr(0, 900).c_str());
   } else if (command == "answer") {
     // Answers the open box without checking it (benchmarks).
     std::vector<HWND> boxes = MessageBoxes();

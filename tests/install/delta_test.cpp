@@ -135,7 +135,7 @@ TEST(ApplyDelta, RepeatedCopiesStopAtTheSizeLimit) {
   }
   ContentReader reader({stream.data(), stream.size()});
   ByteBuffer out;
-  EXPECT_EQ(ApplyDelta(SpanOf(old_version), reader, stream.size(), out, {}, 5000), DeltaOutcome::OutOfMemory);
+  EXPECT_EQ(ApplyDelta(SpanOf(old_version), reader, stream.size(), out, {}, 5000), DeltaOutcome::TooLarge);
   EXPECT_LE(out.size(), 5000u);
 
   ContentReader again({stream.data(), stream.size()});

@@ -199,6 +199,78 @@ TEST(FolderIndex, GivesTheAnswersOfFreshListingsOnPosix) {
   EXPECT_GT(questions, 60);
 }
 
+// Windows finds a file by its short 8.3 alias as well, though a listing shows
+// only the long name: here "LONGNA~1.TXT" stands for "longname.txt".
+class WithShortAlias final : public MemoryFileSystem {
+ public:
+  bool FileExists(std::string_view path) override { return MemoryFileSystem::FileExists(Long(path)); }
+  bool CreateAndWrite(std::string_view path, ByteSpan content) override {
+    return MemoryFileSystem::CreateAndWrite(Long(path), content);
+  }
+  std::vector<DirectoryEntry> ListDirectory(std::string_view directory) override {
+    ++listings;
+    return MemoryFileSystem::ListDirectory(directory);
+  }
+
+  int listings = 0;
+
+ private:
+  static std::string Long(std::string_view path) {
+    std::string_view name = NamePart(path);
+    if (CompareNamesIgnoringCase(name, "longna~1.txt") != 0) return std::string(path);
+    return std::string(DirectoryPart(path)) + "longname.txt";
+  }
+};
+
+// Puts one file of one byte into C:\\app on `files` and has `index` list that folder.
+void IndexAppFolderWithOneFile(MemoryFileSystem& files, IndexedFileSystem& index, std::string_view bare) {
+  ASSERT_TRUE(files.CreateDirectoryWithParents("C:\\app"));
+  ASSERT_TRUE(files.CreateAndWrite("C:\\app\\" + std::string(bare), testing::SpanOf("1")));
+  ASSERT_EQ(index.ListNameAndOldCopies("C:\\app\\", bare).size(), 1u);
+}
+
+TEST(FolderIndex, LeavesNamesThatMayBeShortAliasesToTheFileSystem) {
+  WithShortAlias files;
+  IndexedFileSystem index(files);
+  ASSERT_NO_FATAL_FAILURE(IndexAppFolderWithOneFile(files, index, "longname.txt"));
+  EXPECT_TRUE(index.FileExists("C:\\app\\LONGNA~1.TXT"));
+  ASSERT_TRUE(index.CreateAndWrite("C:\\app\\LONGNA~1.TXT", testing::SpanOf("22")));
+  std::vector<DirectoryEntry> listed = index.ListNameAndOldCopies("C:\\app\\", "longname.txt");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].size, 2u);  // the write through the alias changed the long-named file
+  EXPECT_FALSE(index.FileExists("C:\\app\\LONGNA~2.TXT"));
+  // The run's own temporary names are no aliases: the index keeps answering through them.
+  const int listings = files.listings;
+  ASSERT_TRUE(index.CreateAndWrite("C:\\app\\~ztrx001.tmp", testing::SpanOf("333")));
+  ASSERT_TRUE(index.MoveReplacing("C:\\app\\~ztrx001.tmp", "C:\\app\\longname.txt"));
+  listed = index.ListNameAndOldCopies("C:\\app\\", "longname.txt");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].size, 3u);
+  EXPECT_EQ(files.listings, listings);
+}
+
+// A folder whose listing shows a name whose full path is longer than the
+// system's calls accept (made by other means): those calls fail for it.
+class ListsATooLongName final : public MemoryFileSystem {
+ public:
+  std::vector<DirectoryEntry> ListDirectory(std::string_view directory) override {
+    std::vector<DirectoryEntry> entries = MemoryFileSystem::ListDirectory(directory);
+    entries.push_back({kLongName, false, 1, 0});
+    return entries;
+  }
+  static inline const std::string kLongName = std::string(250, 'n') + ".txt";
+};
+
+TEST(FolderIndex, LeavesPathsTooLongForTheSystemToTheFileSystem) {
+  ListsATooLongName files;
+  IndexedFileSystem index(files);
+  ASSERT_NO_FATAL_FAILURE(IndexAppFolderWithOneFile(files, index, "a.txt"));
+  const std::string long_path = "C:\\app\\" + ListsATooLongName::kLongName;
+  EXPECT_FALSE(files.FileExists(long_path));
+  EXPECT_FALSE(index.FileExists(long_path));
+  EXPECT_TRUE(index.FileExists("C:\\app\\A.TXT"));
+}
+
 TEST(FolderNames, FindsANameAndItsOldCopiesUnderEveryStem) {
   FolderNames names;
   FolderNames::Slot file = names.Add({"Main.Exe", false, 3, 0});

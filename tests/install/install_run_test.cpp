@@ -3,9 +3,17 @@
 // report texts, refusals and progress.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "install/install_run.h"
+#include "tests/address_sanitizer.h"
 #include "tools/package_writer/package_writer.h"
 #include "tests/install/faulty_file_system.h"
 #include "tests/install/install_test_support.h"
@@ -271,6 +279,25 @@ TEST_F(InstallRunTest, AnEmptyBaseNameTakesTheDataAsTheFile) {
   EXPECT_EQ(dir.Files(), (Files{{"new.txt", "data"}}));
 }
 
+TEST(WholePercentTest, RoundsDownLikeTheExactQuotient) {
+  struct Case {
+    std::uint64_t position, size;
+    int percent;
+  };
+  const Case cases[] = {
+      {0, 0, 0},        {0, 7, 0},   {1, 3, 33},   {2, 3, 66},  {3, 3, 100}, {99, 100, 99}, {100, 100, 100},
+      {1, 101, 0},      {2, 101, 1}, {100, 101, 99}, {0xFFFFFFFFu, 0x100000000u, 99},
+      {0x28F5C28Fu, 0xFFFFFFFFu, 15}, {0x28F5C290u, 0xFFFFFFFFu, 16}, {0xFFFFFFFFu, 0xFFFFFFFFu, 100},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.percent, WholePercent(c.position, c.size)) << c.position << " of " << c.size;
+  // Every position of a few sizes, against the plain division.
+  for (std::uint64_t size : {1u, 7u, 99u, 100u, 101u, 1000u, 4099u}) {
+    for (std::uint64_t position = 0; position <= size; ++position) {
+      ASSERT_EQ(static_cast<int>(position * 100 / size), WholePercent(position, size)) << position << " of " << size;
+    }
+  }
+}
+
 TEST_F(InstallRunTest, ProgressRisesInWholePercentsAndIsSetOnlyOnChange) {
   std::vector<Instruction> inserts;
   for (int i = 0; i < 300; ++i) {
@@ -429,6 +456,113 @@ TEST(DiskFaults, AllThousandBackupNumbersTaken) {
   EXPECT_EQ(after.size(), 1001u);
   EXPECT_EQ(after["a.txt"], "old");
   EXPECT_EQ(after["a.txt.999.old"], "b");
+}
+
+// Memory that runs short: the package content, an old version, or a rebuilt
+// content too large for the address space. Each run happens in a child
+// process whose address space is limited to 512 MiB (as a 32-bit Windows
+// process is limited; AddressSanitizer needs a huge one: skipped there). The
+// user must be told "not enough memory", the run must stop, and nothing of the
+// entry, nor anything after it, may be written; what earlier entries wrote stays.
+TEST_F(InstallRunTest, MemoryThatRunsShortStopsTheRunWithoutWriting) {
+#ifdef ZTRX_UNDER_ASAN
+  GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
+#else
+  constexpr std::uint32_t kMiB = 1u << 20;
+  const Bytes base(kMiB, 0x5A);  // the old version of the rebuilt file
+  // Copies the whole old version, then the old version again 1,024 times: 1 GiB.
+  std::vector<Instruction> repeat = {Instruction::CopyForward(kMiB, 0)};
+  for (int i = 0; i < 1024; ++i) {
+    repeat.push_back(Instruction::CopyBackward(kMiB - 1, 0));
+    repeat.push_back(Instruction::CopyForward(1, 0));
+  }
+  writer::EntryFields huge_old_version{EntryKind::DeltaFromOther, "big.bin", "huge.bin", 768 * kMiB, 0,
+                                       writer::EncodeDelta({Instruction::Insert("x")})};
+  const std::string updated_a = Report(messages::kReportUpdated, {"a.txt"});
+  const std::string out_of_memory(messages::kMessageOutOfMemory);
+  struct Case {
+    const char* what;
+    std::function<void(const testing::TempDirectory&, const std::string& package_path)> prepare;
+    std::vector<std::string> messages;
+    std::vector<std::string> files;  // every file afterwards, by name
+  };
+  const Case cases[] = {
+      {"a rebuilt content of 1 GiB",
+       [&](const testing::TempDirectory& target, const std::string& package_path) {
+         target.Write("base.bin", std::string(base.begin(), base.end()));
+         writer::WriteFileBytes(package_path, writer::StoredPackage(SpanOf(
+             ContentBuilder()
+                 .AddWholeFile("a.txt", SpanOf("a"))
+                 .AddDeltaFromOther("big.bin", "base.bin", SpanOf(base), repeat)
+                 .AddWholeFile("c.txt", SpanOf("c"))
+                 .Take())));
+       },
+       {out_of_memory, Report(messages::kReportProblems, {"big.bin"}), updated_a},
+       {"a.txt", "base.bin"}},
+      {"an old version of 768 MiB",
+       [&](const testing::TempDirectory& target, const std::string& package_path) {
+         target.Write("huge.bin", "");
+         std::filesystem::resize_file(target.path() / "huge.bin", 768 * kMiB);  // sparse
+         writer::WriteFileBytes(package_path, writer::StoredPackage(SpanOf(
+             ContentBuilder()
+                 .AddWholeFile("a.txt", SpanOf("a"))
+                 .Add(SpanOf(writer::EncodeEntry(huge_old_version)))
+                 .AddWholeFile("c.txt", SpanOf("c"))
+                 .Take())));
+       },
+       {out_of_memory, updated_a},  // stopped as after a No: the entry is not listed
+       {"a.txt", "huge.bin"}},
+      {"a package content of 768 MiB",
+       [&](const testing::TempDirectory&, const std::string& package_path) {
+         writer::WriteFileBytes(package_path, Bytes{0x00, 0x05, 0x00, 0x00, 0x00});
+         std::filesystem::resize_file(package_path, 768 * kMiB);  // method 0, then zeros (sparse)
+       },
+       {out_of_memory, std::string(messages::kReportNothingUpdated)},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDirectory target;
+    testing::TempDirectory outside;
+    const std::string package_path = (outside.path() / "update.package").string();
+    c.prepare(target, package_path);
+    int pipe_ends[2];
+    ASSERT_EQ(0, pipe(pipe_ends));
+    pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+      close(pipe_ends[0]);
+      rlimit limit{512u * kMiB, 512u * kMiB};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+      PosixFileSystem host;
+      Stream package = host.OpenForReading(WindowsPathOfHostDirectory(outside.path().string()).value_or("") +
+                                           "update.package");
+      testing::ScriptedUser told({}, true);
+      InstallRunResult result = RunInstall(target.WindowsPath(), package, host, told);
+      std::string report = std::to_string(told.quit_requests) + (result.reported ? "R" : "-");
+      for (const std::string& message : told.Messages()) report += '\x01' + message;
+      _exit(write(pipe_ends[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 4);
+    }
+    close(pipe_ends[1]);
+    std::string report;
+    char chunk[4096];
+    for (ssize_t got; (got = read(pipe_ends[0], chunk, sizeof chunk)) > 0;) report.append(chunk, got);
+    close(pipe_ends[0]);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(0, WEXITSTATUS(status));
+    std::string expected = "1R";
+    for (const std::string& message : c.messages) expected += '\x01' + message;
+    EXPECT_EQ(report, expected);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(target.path())) {
+      names.push_back(std::filesystem::relative(entry.path(), target.path()).string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.files);
+  }
+#endif
 }
 
 }  // namespace

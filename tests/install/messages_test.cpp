@@ -33,6 +33,7 @@ TEST(Messages, EveryTextIsItsRussianOriginalInCodePage1251) {
       {kMessageUnknownMethod, "Неизвестный метод сжатия!"},
       {kMessageInvalidUpdateFile, "Неверный файл обновления."},
       {kMessageInvalidPath, "Неверный путь."},
+      {kMessageOutOfMemory, "Недостаточно памяти."},
       {kMessageFileNotFound, "Файл не найден: "},
       {kMessageDirectoryNotFound, "Каталог не найден: "},
   };

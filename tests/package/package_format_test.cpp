@@ -5,19 +5,11 @@
 #include <string>
 #include <vector>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZTRX_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ZTRX_UNDER_ASAN 1
-#endif
-
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/address_sanitizer.h"
 #include "tests/package/test_support.h"
 
 namespace ztrx {

@@ -45,6 +45,18 @@ TEST(ListingOrderTest, FoldersFirstThenBaseBeforeBackupsInRisingOrder) {
             names);
 }
 
+TEST(ListingOrderTest, EntriesEqualInEveryKeyKeepTheirListedOrder) {
+  // Case twins of one size and time (a file system that tells case apart) stay as listed.
+  std::vector<DirectoryEntry> entries = {
+      {"b.dat", false, 1, 0}, {"A.dat", false, 5, 0}, {"a.DAT", false, 5, 0}, {"a.dat", false, 5, 0},
+      {"A.DAT", false, 5, 0}, {"a.dat", false, 4, 0},
+  };
+  SortListing(entries);
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.name + "/" + std::to_string(e.size));
+  EXPECT_EQ((std::vector<std::string>{"a.dat/4", "A.dat/5", "a.DAT/5", "a.dat/5", "A.DAT/5", "b.dat/1"}), names);
+}
+
 TEST(PathPartsTest, DirectoryPartEndsAtLastSeparator) {
   EXPECT_EQ("C:\\Apps\\Tool\\", DirectoryPart("C:\\Apps\\Tool\\setup.exe"));
   EXPECT_EQ("setup.exe", NamePart("C:\\Apps\\Tool\\setup.exe"));

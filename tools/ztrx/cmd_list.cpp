@@ -220,6 +220,8 @@ ExitStatus ListCommand(const ParsedArguments& args, const CommandContext& contex
                               (package.method == kMethodUcl
                                    ? " (a damaged or truncated compressed block, or too little memory)"
                                    : ""));
+    case LoadOutcome::OutOfMemory:
+      return context.Fail(ExitStatus::kRefused, path + ": not enough memory for the package content");
     case LoadOutcome::Loaded:
       break;
   }
