@@ -422,11 +422,15 @@ class Planner {
   }
 
   // The memory planning a file may hold at once, roughly: the new file, its
-  // largest likely old version with that version's suffix array, the delta
-  // and the compressed estimates.
+  // largest likely old version (same name, or moved; a renamed file's is at
+  // most twice its size and rarely far from it) with that version's suffix
+  // array, the delta and the compressed estimates.
   std::uint64_t PlanningWeight(const TreeFile& file) const {
-    std::optional<std::size_t> same = SameNamed(file);
-    std::uint64_t old_size = std::max(file.size, same ? old_.files[*same].size : 0);
+    std::uint64_t old_size = file.size;
+    if (std::optional<std::size_t> same = SameNamed(file)) old_size = std::max(old_size, old_.files[*same].size);
+    if (auto moved = old_by_bare_.find(BareLower(file.name)); moved != old_by_bare_.end() && !moved->second.empty()) {
+      old_size = std::max(old_size, old_.files[moved->second.front()].size);
+    }
     std::uint64_t suffix_width = old_size >= (std::uint64_t{1} << 31) ? 8 : 4;
     return 3 * file.size + (1 + suffix_width) * old_size;
   }
