@@ -97,8 +97,13 @@ class EntryRun {
     std::optional<ByteBuffer> old_version;
     const bool rebuild_from_old_version = header.is_delta() && !header.base_name().empty();
     if (rebuild_from_old_version) {
-      if (!CompletePendingMoves()) return false;
-      OldVersionSearch search = FindOldVersion(files_, user_, target_directory_, header.base_name(), header.name,
+      if (NewFilesWait() && pending_->Interacts(header.base_name()) && !CompletePendingMoves()) return false;
+#ifdef _WIN32
+      UserInterface& speaker = user_;
+#else
+      CompletingUser speaker(*this);  // the search asks only after the waiting moves are done
+#endif
+      OldVersionSearch search = FindOldVersion(files_, speaker, target_directory_, header.base_name(), header.name,
                                                header.old_size, header.old_checksum);
       if (!search.old_version) {
         if (!search.continue_run) return false;
@@ -109,7 +114,9 @@ class EntryRun {
     }
 
     std::string target_path = target_directory_ + header.name;
-    if (NewFilesWait() && pending_->Touches(header.name) && !CompletePendingMoves()) return false;
+    if (NewFilesWait() && (pending_->Interacts(header.name) || pending_->full()) && !CompletePendingMoves()) {
+      return false;
+    }
     files_.CreateDirectoryWithParents(DirectoryPart(target_path));  // a failure shows up as a failed write
     progress_.Report();
 
@@ -120,6 +127,7 @@ class EntryRun {
           ApplyDelta(old_version->span(), reader_, header.end(), rebuilt, progress_.Hook(), limits_.max_new_content);
       old_version.reset();
       if (delta != DeltaOutcome::Ok) {
+        if (!CompletePendingMoves()) return false;
         return StopWith(delta == DeltaOutcome::OutOfMemory ? messages::kMessageOutOfMemory
                                                            : messages::kMessageInvalidUpdateFile,
                         header);
@@ -138,7 +146,10 @@ class EntryRun {
     const bool leading_version = entry_number_ == 1 && header.name == kVersionEntryName;
     if (leading_version) version_tag_.assign(reinterpret_cast<const char*>(new_content.data()), new_content.size());
 
-    if (NewFilesWait() && QueueNewFile(files_, header.name, new_content, entry_number_, *pending_)) return true;
+    if (NewFilesWait() && !leading_version) {
+      QueueOutcome queued = QueueFile(files_, header.name, new_content, entry_number_, *pending_);
+      if (queued != QueueOutcome::NotQueued) return true;
+    }
     if (!CompletePendingMoves()) return false;
     ReplaceResult replaced = ReplaceFile(files_, user_, target_directory_, header.name, new_content, version_tag_,
                                          leading_version, entry_number_);
@@ -157,6 +168,30 @@ class EntryRun {
     }
     return false;
   }
+
+  // The user, for code that may ask while moves wait: the waiting moves are
+  // completed before any box, so that boxes come in the order of a run that
+  // moves each file at once. When the completion stops the run (a No), the
+  // box is not shown and the question counts as answered No.
+#ifndef _WIN32  // moves never wait there
+  class CompletingUser final : public UserInterface {
+   public:
+    explicit CompletingUser(EntryRun& run) : run_(run) {}
+    void ShowMessage(std::string_view text, MessageOwner owner) override {
+      if (run_.CompletePendingMoves()) run_.user_.ShowMessage(text, owner);
+    }
+    bool AskYesNo(std::string_view text) override {
+      return run_.CompletePendingMoves() && run_.user_.AskYesNo(text);
+    }
+    int Progress() const override { return run_.user_.Progress(); }
+    void SetProgress(int percent) override { run_.user_.SetProgress(percent); }
+    void DispatchWaitingMessages() override { run_.user_.DispatchWaitingMessages(); }
+    void PostQuit() override { run_.user_.PostQuit(); }
+
+   private:
+    EntryRun& run_;
+  };
+#endif
 
   // An entry that cannot be built (invalid, or memory ran short): nothing of it
   // is written; the user is told, the entry is listed as a problem, and the run
@@ -189,7 +224,7 @@ class EntryRun {
 
   bool CompletePendingMoves() {
     if (!NewFilesWait() || pending_->empty()) return true;
-    for (const CompletedMove& done : ztrx::CompletePendingMoves(files_, user_, *pending_)) {
+    for (const CompletedMove& done : ztrx::CompletePendingMoves(files_, user_, *pending_, version_tag_)) {
       if (done.written) {
         RecordUpdated(done.name);
       } else {

@@ -67,6 +67,24 @@ bool AskWriteFailed(UserInterface& user, std::string_view name) {
   return AskQuestion(user, messages::kQuestionCannotWriteNew, name, messages::kQuestionFileSkippedSuffix);
 }
 
+enum class BackupStep {
+  Moved,    // the existing file is at its backup name
+  InPlace,  // no backup: the user agreed to replace the file in place
+  Refused,  // no backup and the user answered No
+};
+
+// Moves the existing file `name` to its backup name, asking "cannot back up" when that fails.
+[[gnu::always_inline]] inline BackupStep MoveToBackup(FileSystem& files, UserInterface& user,
+                                                      std::string_view target_directory, const std::string& path,
+                                                      std::string_view name, std::string_view version_tag) {
+  std::string backup = MakeBackupName(files, target_directory, name, version_tag);
+  if (!backup.empty() && files.MoveWithoutReplacing(path, backup)) return BackupStep::Moved;
+  if (!AskQuestion(user, messages::kQuestionCannotBackUp, name, messages::kQuestionNoBackupSuffix)) {
+    return BackupStep::Refused;
+  }
+  return BackupStep::InPlace;
+}
+
 }  // namespace
 
 std::string TemporaryName(std::uint32_t entry_number) {
@@ -109,13 +127,9 @@ ReplaceResult ReplaceFile(FileSystem& files, UserInterface& user, std::string_vi
   if (files.FileExists(path)) {
     if (HoldsExactly(files, path, new_content)) return {ReplaceOutcome::Unchanged, true};
     if (!is_leading_version_entry) {
-      std::string backup = MakeBackupName(files, target_directory, name, version_tag);
-      if (backup.empty() || !files.MoveWithoutReplacing(path, backup)) {
-        if (!AskQuestion(user, messages::kQuestionCannotBackUp, name, messages::kQuestionNoBackupSuffix)) {
-          return {ReplaceOutcome::BackupRefused, false};
-        }
-        replace_in_place = true;
-      }
+      BackupStep step = MoveToBackup(files, user, target_directory, path, name, version_tag);
+      if (step == BackupStep::Refused) return {ReplaceOutcome::BackupRefused, false};
+      replace_in_place = step == BackupStep::InPlace;
     }
   }
   if (WriteNewVersion(files, target_directory, path, new_content, replace_in_place, entry_number)) {
@@ -134,59 +148,126 @@ void PendingMoves::ForEachPrefixHash(std::string_view name, Visit visit) {
   visit(hash);
 }
 
-bool PendingMoves::Touches(std::string_view name) const {
-  bool touched = false;
-  ForEachPrefixHash(name, [&](std::uint32_t hash) {
-    std::uint32_t bit = hash % kFilterBits;
-    touched = touched || (filter_[bit / 32] >> (bit % 32) & 1) != 0;
-  });
-  return touched;
+template <typename Visit>
+void PendingMoves::ForEachStemHash(std::string_view name, Visit visit) {
+  const std::size_t bare = name.find_last_of('\\') == std::string_view::npos ? 0 : name.find_last_of('\\') + 1;
+  std::uint32_t hash = 2166136261u;  // FNV-1a, as ForEachPrefixHash
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (i > bare && name[i] == '.') visit(hash);
+    hash = (hash ^ static_cast<std::uint8_t>(LowerCp1251(name[i]))) * 16777619u;
+  }
 }
 
-void PendingMoves::Add(std::string_view name, std::string temporary) {
+bool PendingMoves::Has(const Filter& filter, std::uint32_t hash) {
+  std::uint32_t bit = hash % kFilterBits;
+  return (filter[bit / 32] >> (bit % 32) & 1) != 0;
+}
+
+void PendingMoves::Set(Filter& filter, std::uint32_t hash) {
+  std::uint32_t bit = hash % kFilterBits;
+  filter[bit / 32] |= 1u << (bit % 32);
+}
+
+bool PendingMoves::MayInteract(std::string_view name) const {
+  bool found = false;
+  // A waiting name is `name`, a folder above it or a stem of it (`name` may be one of its backups)...
+  ForEachPrefixHash(name, [&](std::uint32_t hash) { found = found || Has(filter_, hash); });
+  ForEachStemHash(name, [&](std::uint32_t hash) { found = found || Has(filter_, hash); });
+  // ... or `name` is a stem of a waiting name.
+  std::uint32_t whole = 0;
+  ForEachPrefixHash(name, [&](std::uint32_t hash) { whole = hash; });
+  return found || Has(stem_filter_, whole);
+}
+
+namespace {
+
+// True when `text` begins with `prefix` followed by `next` (letter case ignored).
+bool BeginsWith(std::string_view text, std::string_view prefix, char next) {
+  return text.size() > prefix.size() && text[prefix.size()] == next &&
+         CompareNamesIgnoringCase(text.substr(0, prefix.size()), prefix) == 0;
+}
+
+}  // namespace
+
+bool PendingMoves::Interacts(std::string_view name) const {
+  if (!MayInteract(name)) return false;
+  for (const Waiting& file : waiting_) {
+    if (CompareNamesIgnoringCase(file.name, name) == 0 || BeginsWith(name, file.name, '\\') ||
+        BeginsWith(name, file.name, '.') || BeginsWith(file.name, name, '.')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void PendingMoves::Add(std::string_view name, std::string temporary, bool replaces_existing) {
   std::uint32_t last = 0;
   ForEachPrefixHash(name, [&](std::uint32_t hash) { last = hash; });
-  std::uint32_t bit = last % kFilterBits;
-  filter_[bit / 32] |= 1u << (bit % 32);
-  names_.emplace_back(name);
-  temporaries_.push_back(std::move(temporary));
+  Set(filter_, last);
+  ForEachStemHash(name, [&](std::uint32_t hash) { Set(stem_filter_, hash); });
+  waiting_.push_back({std::string(name), std::move(temporary), replaces_existing});
+}
+
+QueueOutcome QueueFile(FileSystem& files, std::string_view name, ByteSpan new_content, std::uint32_t entry_number,
+                       PendingMoves& pending) {
+  std::string path = pending.target_directory_ + std::string(name);
+  if (pending.full() || pending.Interacts(name)) return QueueOutcome::NotQueued;
+  // A folder at the name is not looked for: its move fails at completion and asks as an immediate move would.
+  const bool exists = files.FileExists(path);
+  if (exists && HoldsExactly(files, path, new_content)) return QueueOutcome::Unchanged;
+  std::optional<std::string> temporary = TemporaryPath(pending.target_directory_, path, entry_number);
+  if (!temporary) return QueueOutcome::NotQueued;
+  if (!files.CreateAndWrite(*temporary, new_content)) {
+    files.DeleteOwnFile(*temporary);
+    return QueueOutcome::NotQueued;
+  }
+  pending.Add(name, std::move(*temporary), exists);
+  return QueueOutcome::Queued;
 }
 
 bool QueueNewFile(FileSystem& files, std::string_view name, ByteSpan new_content, std::uint32_t entry_number,
                   PendingMoves& pending) {
-  std::string path = pending.target_directory_ + std::string(name);
-  if (pending.full() || pending.Touches(name) || files.FileExists(path) || files.DirectoryExists(path)) return false;
-  std::optional<std::string> temporary = TemporaryPath(pending.target_directory_, path, entry_number);
-  if (!temporary) return false;
-  if (!files.CreateAndWrite(*temporary, new_content)) {
-    files.DeleteOwnFile(*temporary);
-    return false;
-  }
-  pending.Add(name, std::move(*temporary));
-  return true;
+  if (files.FileExists(pending.target_directory_ + std::string(name))) return false;
+  return QueueFile(files, name, new_content, entry_number, pending) == QueueOutcome::Queued;
 }
 
-std::vector<CompletedMove> CompletePendingMoves(FileSystem& files, UserInterface& user, PendingMoves& pending) {
+std::vector<CompletedMove> CompletePendingMoves(FileSystem& files, UserInterface& user, PendingMoves& pending,
+                                                std::string_view version_tag) {
   std::vector<CompletedMove> completed;
-  std::vector<std::string> names = std::move(pending.names_);
-  std::vector<std::string> temporaries = std::move(pending.temporaries_);
-  pending.names_.clear();
-  pending.temporaries_.clear();
+  std::vector<PendingMoves::Waiting> waiting = std::move(pending.waiting_);
+  pending.waiting_.clear();
   std::fill(std::begin(pending.filter_), std::end(pending.filter_), 0u);
-  if (names.empty()) return completed;
+  std::fill(std::begin(pending.stem_filter_), std::end(pending.stem_filter_), 0u);
+  if (waiting.empty()) return completed;
+  std::vector<std::string> temporaries;
+  for (const PendingMoves::Waiting& file : waiting) temporaries.push_back(file.temporary);
   const bool flushed = files.FlushFiles(temporaries);
   std::size_t next = 0;
   bool go_on = true;
-  for (; next < names.size() && go_on; ++next) {
-    const bool moved = flushed && files.MoveWithoutReplacing(temporaries[next], pending.target_directory_ + names[next]);
-    if (!moved) {
-      files.DeleteOwnFile(temporaries[next]);
-      go_on = AskWriteFailed(user, names[next]);
+  for (; next < waiting.size() && go_on; ++next) {
+    PendingMoves::Waiting& file = waiting[next];
+    const std::string path = pending.target_directory_ + file.name;
+    bool replace_in_place = false;
+    if (file.replaces_existing && files.FileExists(path)) {
+      BackupStep step = MoveToBackup(files, user, pending.target_directory_, path, file.name, version_tag);
+      if (step == BackupStep::Refused) {
+        files.DeleteOwnFile(file.temporary);
+        completed.push_back({std::move(file.name), false, false});
+        go_on = false;
+        continue;
+      }
+      replace_in_place = step == BackupStep::InPlace;
     }
-    completed.push_back({std::move(names[next]), moved, go_on});
+    const bool moved = flushed && (replace_in_place ? files.MoveReplacing(file.temporary, path)
+                                                    : files.MoveWithoutReplacing(file.temporary, path));
+    if (!moved) {
+      files.DeleteOwnFile(file.temporary);
+      go_on = AskWriteFailed(user, file.name);
+    }
+    completed.push_back({std::move(file.name), moved, go_on});
   }
   // After a No the rest of the run is not done: its temporary files go.
-  for (; next < names.size(); ++next) files.DeleteOwnFile(temporaries[next]);
+  for (; next < waiting.size(); ++next) files.DeleteOwnFile(waiting[next].temporary);
   return completed;
 }
 

@@ -64,6 +64,12 @@ ReplaceResult ReplaceFile(FileSystem& files, UserInterface& user, std::string_vi
                           std::string_view name, ByteSpan new_content, std::string_view version_tag,
                           bool is_leading_version_entry, std::uint32_t entry_number);
 
+enum class QueueOutcome {
+  Unchanged,  // the file already holds exactly the new bytes: nothing written, nothing queued
+  Queued,     // the new version waits under its temporary name
+  NotQueued,  // nothing done: the caller completes the queue and calls ReplaceFile
+};
+
 // The end of one waiting move (see CompletePendingMoves).
 struct CompletedMove {
   std::string name;
@@ -71,51 +77,88 @@ struct CompletedMove {
   bool continue_run = true;  // the answer (Yes = go on)
 };
 
-// New files written under their temporary names whose moves into place wait,
-// so that one flush covers many files: a flush per file costs a disk commit
-// each.
+// Files written under their temporary names whose moves into place wait, so
+// that one flush covers many files: a flush per file costs a disk commit
+// each. A waiting file may replace an existing one: its backup move is then
+// made when its turn comes, just before its own move.
 class PendingMoves {
  public:
   // `target_directory` ends with a backslash; every name is relative to it.
   explicit PendingMoves(std::string_view target_directory) : target_directory_(target_directory) {}
 
-  // Moves waiting at most; a full queue takes no more.
-  static constexpr std::size_t kMaxPending = 1024;
+  // Moves waiting at most; a full queue takes no more. Each costs about a
+  // hundred bytes of memory while it waits.
+  static constexpr std::size_t kMaxPending = 16384;
 
-  bool empty() const { return names_.empty(); }
-  bool full() const { return names_.size() >= kMaxPending; }
-  // True when `name`, or a folder above it, may be the target of a waiting
-  // move (letter case ignored; now and then true for another name, which only
-  // completes the moves sooner): such a name must wait until they are done.
-  bool Touches(std::string_view name) const;
-  void Add(std::string_view name, std::string temporary);
+  bool empty() const { return waiting_.empty(); }
+  bool full() const { return waiting_.size() >= kMaxPending; }
+  // True when a waiting move may change what `name` finds (letter case
+  // ignored): the file itself or a folder above it is a waiting name, or the
+  // old copies and backups of `name` ("<name>.*.old") may change (a waiting
+  // name or its future backup among them, or `name` itself among a waiting
+  // file's future backups). Such a name, its old version search and its
+  // backup numbering must wait until the moves are done. Now and then true
+  // for a name that only shares a stem with a waiting one, which only
+  // completes the moves sooner.
+  bool Interacts(std::string_view name) const;
+  void Add(std::string_view name, std::string temporary, bool replaces_existing = false);
 
  private:
   friend bool QueueNewFile(FileSystem&, std::string_view, ByteSpan, std::uint32_t, PendingMoves&);
-  friend std::vector<CompletedMove> CompletePendingMoves(FileSystem&, UserInterface&, PendingMoves&);
-  static constexpr std::size_t kFilterBits = 1 << 16;
-  // The bit of a name's hash (lower-cased bytes) in `filter_`.
+  friend QueueOutcome QueueFile(FileSystem&, std::string_view, ByteSpan, std::uint32_t, PendingMoves&);
+  friend std::vector<CompletedMove> CompletePendingMoves(FileSystem&, UserInterface&, PendingMoves&,
+                                                        std::string_view);
+  // Filters that rule out most names at once; a hit is checked against the waiting names.
+  static constexpr std::size_t kFilterBits = 1 << 20;
+  using Filter = std::uint32_t[kFilterBits / 32];
+  // Visits the hash (of lower-cased bytes) of each folder above `name` and of `name` itself.
   template <typename Visit>
   static void ForEachPrefixHash(std::string_view name, Visit visit);
+  // Visits the hash of each stem of `name`: its path up to a dot of its bare name.
+  template <typename Visit>
+  static void ForEachStemHash(std::string_view name, Visit visit);
+  static bool Has(const Filter& filter, std::uint32_t hash);
+  bool MayInteract(std::string_view name) const;
+  static void Set(Filter& filter, std::uint32_t hash);
 
   std::string target_directory_;
-  std::vector<std::string> names_;        // entry names, in the order added
-  std::vector<std::string> temporaries_;  // full paths of their temporary files
-  std::uint32_t filter_[kFilterBits / 32] = {};  // hashes of the waiting names
+  struct Waiting {
+    std::string name;       // the entry's name
+    std::string temporary;  // the full path of its temporary file
+    bool replaces_existing = false;
+  };
+  std::vector<Waiting> waiting_;  // in the order added
+  Filter filter_ = {};                    // hashes of the waiting names
+  Filter stem_filter_ = {};               // hashes of the stems of the waiting names
 };
 
-// For a name where nothing exists yet: writes the new version under its
-// temporary name and queues the move. False, with nothing left behind, when
-// the name exists, the queue is full or touches the name, or the write fails:
-// the caller then completes the queue and calls ReplaceFile.
+// For a name where no file exists yet: writes the new version under its
+// temporary name and queues the move (a folder of the name makes that move
+// fail at completion, which asks as a move at once would). False, with
+// nothing left behind, when a file of the name exists, the queue is full or
+// touches the name, or the write fails: the caller then completes the queue
+// and calls ReplaceFile.
 bool QueueNewFile(FileSystem& files, std::string_view name, ByteSpan new_content, std::uint32_t entry_number,
                   PendingMoves& pending);
 
+// As QueueNewFile, also for a name where a file exists: leaves an identical
+// file alone (Unchanged); otherwise queues the new version, whose move, when
+// its turn comes, is preceded by the existing file's backup move (as in
+// ReplaceFile, asking "cannot back up" there). NotQueued, with nothing left
+// behind, when the queue is full or interacts with the name, or the write
+// fails.
+QueueOutcome QueueFile(FileSystem& files, std::string_view name, ByteSpan new_content, std::uint32_t entry_number,
+                       PendingMoves& pending);
+
 // Flushes every queued file at once, then moves each into place in queue
-// order. A move that fails (every move when the flush fails) deletes its
-// temporary file and asks "cannot create the new version"; a No ends the
-// completion there: the temporary files still queued are deleted and left out
-// of the result. Leaves the queue empty.
-std::vector<CompletedMove> CompletePendingMoves(FileSystem& files, UserInterface& user, PendingMoves& pending);
+// order, after the backup move of a file it replaces (a failed backup move
+// asks "cannot back up": No ends the completion there, the file listed as not
+// written; Yes replaces in place). A move that fails (every move when the
+// flush fails) deletes its temporary file and asks "cannot create the new
+// version"; a No ends the completion there: the temporary files still queued
+// are deleted and left out of the result. Leaves the queue empty.
+// `version_tag` names the backups.
+std::vector<CompletedMove> CompletePendingMoves(FileSystem& files, UserInterface& user, PendingMoves& pending,
+                                                std::string_view version_tag = {});
 
 }  // namespace ztrx

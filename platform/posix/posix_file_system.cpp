@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/cp1251.h"
@@ -77,11 +78,15 @@ struct FolderStamp {
   bool operator==(const FolderStamp&) const = default;
 };
 
+FolderStamp StampOf(const struct stat& info) {
+  auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  return FolderStamp{info.st_dev, info.st_ino, ns(info.st_mtim), ns(info.st_ctim)};
+}
+
 std::optional<FolderStamp> StampOf(const std::string& folder) {
   std::optional<struct stat> info = StatOf(folder.empty() ? "/" : folder);
   if (!info) return std::nullopt;
-  auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
-  return FolderStamp{info->st_dev, info->st_ino, ns(info->st_mtim), ns(info->st_ctim)};
+  return StampOf(*info);
 }
 
 std::pair<std::string, std::string> SplitHost(const std::string& host) {
@@ -100,24 +105,25 @@ std::pair<std::string, std::string> SplitHost(const std::string& host) {
 class HostNameCache {
  public:
   // The host name in `folder` whose code page 1251 form equals `name` ignoring
-  // case; the lowest in byte order when several do.
-  std::optional<std::string> Find(const std::string& folder, std::string_view name) {
-    std::optional<FolderStamp> stamp = StampOf(folder);
-    if (!stamp) return std::nullopt;
+  // case; the lowest in byte order when several do. `stamp`: the folder's, read
+  // just now by the caller.
+  std::optional<std::string> Find(const std::string& folder, std::string_view name, const FolderStamp& stamp) {
     auto record = folders_.find(folder);
-    if (record == folders_.end() || !(record->second.stamp == *stamp)) record = Read(folder, *stamp);
+    if (record == folders_.end() || !(record->second.stamp == stamp)) record = Read(folder, stamp);
     if (record == folders_.end()) return std::nullopt;
     auto found = record->second.names.find(LowerCp1251(name));
     if (found == record->second.names.end()) return std::nullopt;
     return *found->second.begin();
   }
 
-  // Before this file system changes the folder of `host`: a record already out of date is dropped.
-  void BeforeChange(const std::string& host) {
+  // Before this file system changes the folder of `host`: a record already out
+  // of date is dropped. `fresh`: the folder's stamp when the caller read it
+  // just now (while resolving the path), else it is read here.
+  void BeforeChange(const std::string& host, const std::optional<FolderStamp>& fresh = std::nullopt) {
     const std::string folder = SplitHost(host).first;
     auto record = folders_.find(folder);
     if (record == folders_.end()) return;
-    std::optional<FolderStamp> stamp = StampOf(folder);
+    std::optional<FolderStamp> stamp = fresh ? fresh : StampOf(folder);
     if (!stamp || !(record->second.stamp == *stamp)) folders_.erase(record);
   }
   // After this file system added (or removed) the name of `host` in its folder.
@@ -126,21 +132,31 @@ class HostNameCache {
     auto record = folders_.find(folder);
     if (record == folders_.end()) return;
     std::optional<FolderStamp> stamp = StampOf(folder);
-    std::optional<std::string> name = Utf8ToCp1251(host_name);
-    if (!stamp || !name) {
+    if (!stamp) {
       folders_.erase(record);
       return;
     }
     record->second.stamp = *stamp;
-    std::string key = LowerCp1251(*name);
-    if (added) {
-      record->second.names[key].insert(host_name);
+    NoteName(record, host_name, added);
+  }
+  // After this file system moved `from_host` to `to_host`: each folder is stamped once.
+  void Moved(const std::string& from_host, const std::string& to_host) {
+    auto [from_folder, from_name] = SplitHost(from_host);
+    auto [to_folder, to_name] = SplitHost(to_host);
+    if (from_folder != to_folder) {
+      Changed(from_host, false);
+      Changed(to_host, true);
       return;
     }
-    auto found = record->second.names.find(key);
-    if (found == record->second.names.end()) return;
-    found->second.erase(host_name);
-    if (found->second.empty()) record->second.names.erase(found);
+    auto record = folders_.find(from_folder);
+    if (record == folders_.end()) return;
+    std::optional<FolderStamp> stamp = StampOf(from_folder);
+    if (!stamp) {
+      folders_.erase(record);
+      return;
+    }
+    record->second.stamp = *stamp;
+    if (NoteName(record, from_name, false)) NoteName(record, to_name, true);
   }
 
  private:
@@ -149,6 +165,25 @@ class HostNameCache {
     std::unordered_map<std::string, std::set<std::string>> names;  // lower-case cp1251 -> host names
   };
   using Records = std::unordered_map<std::string, Record>;
+
+  // Adds or removes `host_name` in the record; false (record dropped) when the name has no code page 1251 form.
+  bool NoteName(Records::iterator record, const std::string& host_name, bool added) {
+    std::optional<std::string> name = Utf8ToCp1251(host_name);
+    if (!name) {
+      folders_.erase(record);
+      return false;
+    }
+    std::string key = LowerCp1251(*name);
+    if (added) {
+      record->second.names[key].insert(host_name);
+      return true;
+    }
+    auto found = record->second.names.find(key);
+    if (found == record->second.names.end()) return true;
+    found->second.erase(host_name);
+    if (found->second.empty()) record->second.names.erase(found);
+    return true;
+  }
 
   // Reads `folder` (stamped before reading, so a change meanwhile shows next time).
   Records::iterator Read(const std::string& folder, const FolderStamp& stamp) {
@@ -173,13 +208,19 @@ namespace {
 struct Resolved {
   std::string host;
   bool exists = false;
+  std::optional<struct stat> info;         // of `host`, when it exists
+  std::optional<FolderStamp> folder_stamp;  // of the folder of `host`, when read while resolving
 };
 
 std::optional<Resolved> Resolve(std::string_view path, HostNameCache& names) {
   std::vector<std::string_view> components = SplitWindowsPath(path);
   const bool absolute = !path.empty() && (path.front() == '\\' || path.front() == '/');
   const std::string start = absolute ? "" : ".";
-  if (components.empty()) return Resolved{absolute ? "/" : ".", true};
+  if (components.empty()) {
+    std::string root = absolute ? "/" : ".";
+    std::optional<struct stat> info = StatOf(root);
+    return Resolved{std::move(root), info.has_value(), info, std::nullopt};
+  }
 
   // Fast path: every component exists exactly as written; or, commonly, all
   // but the last, which then alone is looked up.
@@ -187,24 +228,36 @@ std::optional<Resolved> Resolve(std::string_view path, HostNameCache& names) {
   for (std::size_t i = 0; i + 1 < components.size(); ++i) exact = JoinHost(exact, Cp1251ToUtf8(components[i]));
   std::string parent = exact;
   exact = JoinHost(exact, Cp1251ToUtf8(components.back()));
-  if (StatOf(exact)) return Resolved{exact, true};
+  if (std::optional<struct stat> info = StatOf(exact)) return Resolved{exact, true, info, std::nullopt};
 
   std::string current = start;
+  std::optional<struct stat> current_info;  // of `current`, when read
   std::size_t first = 0;
   if (std::optional<struct stat> info = StatOf(parent); info && S_ISDIR(info->st_mode)) {
     current = std::move(parent);
+    current_info = info;
     first = components.size() - 1;
   }
   for (std::size_t i = first; i < components.size(); ++i) {
-    std::string candidate = JoinHost(current, Cp1251ToUtf8(components[i]));
-    if (StatOf(candidate)) {
-      current = std::move(candidate);
-      continue;
+    // The last component as written was looked for above already.
+    if (i + 1 != components.size() || first != i) {
+      std::string candidate = JoinHost(current, Cp1251ToUtf8(components[i]));
+      if (std::optional<struct stat> info = StatOf(candidate)) {
+        current = std::move(candidate);
+        current_info = info;
+        continue;
+      }
     }
     if (!IsCreatableWindowsName(components[i])) return std::nullopt;
     std::string_view trimmed = TrimmedWindowsName(components[i]);
-    if (std::optional<std::string> found = names.Find(current, trimmed)) {
+    if (!current_info) current_info = StatOf(current.empty() ? "/" : current);
+    std::optional<FolderStamp> folder_stamp;
+    if (current_info) folder_stamp = StampOf(*current_info);
+    std::optional<std::string> found;
+    if (folder_stamp) found = names.Find(current, trimmed, *folder_stamp);
+    if (found) {
       current = JoinHost(current, *found);
+      current_info = StatOf(current);  // nullopt when it went meanwhile: then missing below
       continue;
     }
     // Missing from here on: the rest must be names Windows could create.
@@ -213,15 +266,25 @@ std::optional<Resolved> Resolve(std::string_view path, HostNameCache& names) {
       if (!IsCreatableWindowsName(components[j])) return std::nullopt;
       current = JoinHost(current, Cp1251ToUtf8(TrimmedWindowsName(components[j])));
     }
-    return Resolved{current, false};
+    // The stamp speaks for the folder of `current` only when the missing name is its last component.
+    if (i + 1 != components.size()) folder_stamp.reset();
+    return Resolved{current, false, std::nullopt, folder_stamp};
   }
-  return Resolved{current, true};
+  return Resolved{current, current_info.has_value(), current_info, std::nullopt};
+}
+
+// Before moving between these resolved paths: records already out of date are dropped.
+void BeforeMove(HostNameCache& names, const Resolved& source, const Resolved& target) {
+  // Both ends in one folder, whose stamp the target's lookup read just now: no need to read it again.
+  const bool one_folder = SplitHost(source.host).first == SplitHost(target.host).first;
+  names.BeforeChange(source.host, one_folder ? target.folder_stamp : std::nullopt);
+  if (!one_folder) names.BeforeChange(target.host, target.folder_stamp);
 }
 
 std::optional<struct stat> StatOfWindowsPath(std::string_view path, HostNameCache& names) {
   std::optional<Resolved> resolved = Resolve(path, names);
   if (!resolved || !resolved->exists) return std::nullopt;
-  return StatOf(resolved->host);
+  return resolved->info;
 }
 
 std::uint64_t CreationTimeOf(const struct stat& info) {
@@ -315,9 +378,9 @@ std::uint64_t PosixFileSystem::FileSize(std::string_view path) {
 PosixFileSystem::PosixFileSystem() : names_(std::make_shared<HostNameCache>()) {}
 
 void PosixFileSystem::RecordMove(const std::string& from_host, const std::string& to_host) {
-  names_->Changed(from_host, false);
-  names_->Changed(to_host, true);
+  names_->Moved(from_host, to_host);
 }
+
 
 Stream PosixFileSystem::OpenForReading(std::string_view path) {
   std::optional<Resolved> resolved = Resolve(path, *names_);
@@ -328,7 +391,7 @@ Stream PosixFileSystem::OpenForReading(std::string_view path) {
 bool PosixFileSystem::CreateAndWrite(std::string_view path, ByteSpan content) {
   std::optional<Resolved> resolved = Resolve(path, *names_);
   if (!resolved) return false;
-  names_->BeforeChange(resolved->host);
+  names_->BeforeChange(resolved->host, resolved->folder_stamp);
   FileDescriptor fd(::open(resolved->host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.valid()) return false;
   names_->Changed(resolved->host, true);
@@ -340,8 +403,7 @@ bool PosixFileSystem::MoveWithoutReplacing(std::string_view from, std::string_vi
   std::optional<Resolved> source = Resolve(from, *names_);
   std::optional<Resolved> target = Resolve(to, *names_);
   if (!source || !source->exists || !target || target->exists) return false;
-  names_->BeforeChange(source->host);
-  names_->BeforeChange(target->host);
+  BeforeMove(*names_, *source, *target);
   bool moved = ::renameat2(AT_FDCWD, source->host.c_str(), AT_FDCWD, target->host.c_str(), RENAME_NOREPLACE) == 0;
   // File systems without RENAME_NOREPLACE: a hard link never replaces either.
   if (!moved && (errno == EINVAL || errno == ENOSYS)) {
@@ -355,14 +417,9 @@ bool PosixFileSystem::MoveReplacing(std::string_view from, std::string_view to) 
   std::optional<Resolved> source = Resolve(from, *names_);
   std::optional<Resolved> target = Resolve(to, *names_);
   if (!source || !source->exists || !target) return false;
-  std::optional<struct stat> source_info = StatOf(source->host);
-  if (!source_info || S_ISDIR(source_info->st_mode)) return false;
-  if (target->exists) {
-    std::optional<struct stat> target_info = StatOf(target->host);
-    if (!target_info || S_ISDIR(target_info->st_mode)) return false;
-  }
-  names_->BeforeChange(source->host);
-  names_->BeforeChange(target->host);
+  if (S_ISDIR(source->info->st_mode)) return false;
+  if (target->exists && S_ISDIR(target->info->st_mode)) return false;
+  BeforeMove(*names_, *source, *target);
   if (::rename(source->host.c_str(), target->host.c_str()) != 0) return false;
   RecordMove(source->host, target->host);
   return true;
@@ -381,18 +438,17 @@ bool SyncHostPath(const std::string& host, int flags) {
 bool PosixFileSystem::FlushFiles(std::span<const std::string> paths) {
   std::vector<std::string> hosts;
   std::vector<std::string> folders;  // host folders, each once
+  std::unordered_set<std::string> seen_folders;
   for (const std::string& path : paths) {
     std::optional<Resolved> resolved = Resolve(path, *names_);
-    if (!resolved || !resolved->exists) return false;
-    std::optional<struct stat> info = StatOf(resolved->host);
-    if (!info || S_ISDIR(info->st_mode)) return false;
+    if (!resolved || !resolved->exists || S_ISDIR(resolved->info->st_mode)) return false;
     std::string_view host = resolved->host;
     std::string folder(host.substr(0, host.rfind('/') + 1));
     if (folder.empty()) folder = ".";
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
-    hosts.push_back(std::move(resolved->host));
+    if (seen_folders.insert(folder).second) folders.push_back(std::move(folder));
+    if (paths.size() <= kFlushFileByFileLimit) hosts.push_back(std::move(resolved->host));
   }
-  if (hosts.size() > kFlushFileByFileLimit) {
+  if (paths.size() > kFlushFileByFileLimit) {
     // Many files: one syncfs per file system beats a journal commit per file.
     std::vector<dev_t> synced;
     for (const std::string& folder : folders) {
@@ -417,13 +473,15 @@ bool PosixFileSystem::FlushFiles(std::span<const std::string> paths) {
 bool PosixFileSystem::DeleteOwnFile(std::string_view path) {
   std::optional<Resolved> resolved = Resolve(path, *names_);
   if (!resolved || !resolved->exists) return false;
-  names_->BeforeChange(resolved->host);
+  names_->BeforeChange(resolved->host, resolved->folder_stamp);
   if (::unlink(resolved->host.c_str()) != 0) return false;
   names_->Changed(resolved->host, false);
   return true;
 }
 
 bool PosixFileSystem::CreateDirectoryWithParents(std::string_view path) {
+  // Commonly the whole folder is there already: one lookup.
+  if (std::optional<Resolved> whole = Resolve(path, *names_); whole && whole->exists) return S_ISDIR(whole->info->st_mode);
   std::vector<std::string_view> components = SplitWindowsPath(path);
   const bool absolute = !path.empty() && (path.front() == '\\' || path.front() == '/');
   std::string prefix = absolute ? "\\" : "";
@@ -433,11 +491,10 @@ bool PosixFileSystem::CreateDirectoryWithParents(std::string_view path) {
     std::optional<Resolved> resolved = Resolve(prefix, *names_);
     if (!resolved) return false;
     if (resolved->exists) {
-      std::optional<struct stat> info = StatOf(resolved->host);
-      if (!info || !S_ISDIR(info->st_mode)) return false;
+      if (!S_ISDIR(resolved->info->st_mode)) return false;
       continue;
     }
-    names_->BeforeChange(resolved->host);
+    names_->BeforeChange(resolved->host, resolved->folder_stamp);
     if (::mkdir(resolved->host.c_str(), 0777) != 0 && errno != EEXIST) return false;
     names_->Changed(resolved->host, true);
   }

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                              .AddWholeFile(kDeepFolder + "c", writer::AsSpan("c"))
                              .Take())}}));
 
-// Many new files in several folders: they wait for one flush and move in together.
+// Many new files in several folders and a replaced one: they wait for one flush and move in together.
 TEST(CrashPoints, ManyNewFilesWaitForOneFlush) {
   ContentBuilder content;
   for (int i = 0; i < 12; ++i) {
@@ -115,7 +115,7 @@ TEST(CrashPoints, ManyNewFilesWaitForOneFlush) {
   InstallRunResult result = testing::RunOnce(memory, c, user);
   EXPECT_EQ(result.updated.size(), 12u);
   EXPECT_EQ(result.updated.front(), "f0");
-  EXPECT_EQ(memory.flush_calls() - flushes_before, 2u);  // the replaced f0 alone, then the eleven new files
+  EXPECT_EQ(memory.flush_calls() - flushes_before, 1u);  // the replaced f0 and the eleven new files together
   EXPECT_GT(testing::CheckEveryCrashPoint(c), 0);
   // Moving in at once, as on Windows: a flush for each file.
   c.new_files_wait = false;

@@ -98,10 +98,10 @@ struct RandomInstall {
   bool leading_version = false;
 };
 
-RandomInstall MakeRandomInstall(Generator& gen, unsigned seed) {
+RandomInstall MakeRandomInstall(Generator& gen, unsigned seed, const std::vector<std::string>& pool = kPool) {
   RandomInstall install;
   Tree& original = install.original;
-  for (const std::string& name : kPool) {
+  for (const std::string& name : pool) {
     if (gen.Chance(0.7)) original[name] = gen.Content();
     if (gen.Chance(0.2)) original[name + ".000.old"] = gen.Content();
   }
@@ -116,15 +116,28 @@ RandomInstall MakeRandomInstall(Generator& gen, unsigned seed) {
     builder.AddWholeFile("VERSION", testing::SpanOf(tag));
     planned.push_back({"VERSION", tag, true});
   }
-  std::vector<std::string> names = kPool;
+  std::vector<std::string> names = pool;
+  std::vector<std::string> replaced_before;  // names of earlier entries that exist before the run
   std::shuffle(names.begin(), names.end(), std::mt19937(seed));
   names.resize(1 + gen.Below(names.size()));
   for (const std::string& name : names) {
     const std::size_t kind = gen.Below(3);  // whole file, delta from the same file, delta from another
-    const std::string& base = kind != 2 ? name : kPool[gen.Below(kPool.size())];
+    std::string base = kind != 2 ? name : pool[gen.Below(pool.size())];
     const bool base_present = original.count(base) != 0;
     // An old version that is not there has a size no file of the run can have.
-    const std::string old_version = base_present && gen.Chance(0.8) ? original[base] : std::string(1001, 'z');
+    std::string old_version = base_present && gen.Chance(0.8) ? original[base] : std::string(1001, 'z');
+    // With the stem pool, now and then a delta from the stem of a file an
+    // earlier entry replaced, made against that file's old content: only the
+    // backup the earlier entry makes holds it.
+    std::string stem_base;
+    if (&pool != &kPool && kind == 2 && !replaced_before.empty() && gen.Chance(0.6)) {
+      const std::string& earlier = replaced_before[gen.Below(replaced_before.size())];
+      const std::size_t bare = earlier.rfind('\\') == std::string::npos ? 0 : earlier.rfind('\\') + 1;
+      stem_base = earlier.substr(0, earlier.find('.', bare));
+      old_version = original[earlier];
+    }
+    if (original.count(name) != 0) replaced_before.push_back(name);
+    if (!stem_base.empty()) base = stem_base;
     std::vector<Instruction> instructions = gen.Delta(old_version);
     Bytes rebuilt = writer::RunDelta(testing::SpanOf(old_version), instructions);
     switch (kind) {
@@ -268,6 +281,57 @@ TEST(InstallProperty, EveryCrashPointOfRandomPackagesFinishesOnTheNextRun) {
     for (int i = 0; i < 8; ++i) c.answers.push_back(gen.Chance(0.7));
     c.new_files_wait = seed % 2 == 1;  // even seeds move every file in at once, as on Windows
     testing::CheckEveryCrashPoint(c);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace ztrx
+
+namespace ztrx {
+namespace {
+
+// Names that are stems, old copies and backups of one another, so that a
+// waiting file can be an old version candidate, a backup or the backup number
+// source of a later entry.
+const std::vector<std::string> kStemPool = {"a",     "a.txt",      "A.TXT.1.old", "a.txt.2.0001.old",
+                                            "sub\\c", "sub\\c.bin", "sub\\C.BIN.x.old", "e"};
+
+// Waiting for one flush changes nothing a user or the folder can tell: the
+// same questions and messages in the same order, the same lists and the same
+// files as moving every file in at once.
+TEST(InstallProperty, WaitingMovesGiveTheResultsOfMovesAtOnce) {
+  for (unsigned seed = 1; seed <= 600; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Generator gen(seed);
+    RandomInstall install = MakeRandomInstall(gen, seed, seed % 2 == 0 ? kStemPool : kPool);
+    testing::CrashCase c;
+    for (const auto& [name, content] : install.original) c.before.push_back({name, content});
+    c.package = writer::StoredPackage(writer::AsSpan(install.builder.bytes()));
+    for (int i = 0; i < 8; ++i) c.answers.push_back(gen.Chance(0.8));
+    struct Outcome {
+      testing::Tree tree;
+      std::vector<std::string> boxes;
+      InstallRunResult result;
+    };
+    auto run = [&](bool wait) {
+      c.new_files_wait = wait;
+      MemoryFileSystem memory;
+      testing::Prepare(memory, c);
+      testing::ScriptedUser user(c.answers, c.otherwise);
+      Outcome outcome;
+      outcome.result = testing::RunOnce(memory, c, user);
+      outcome.tree = memory.Snapshot(testing::kTarget);
+      for (const testing::Box& box : user.boxes) outcome.boxes.push_back(box.text + (box.answer ? " / yes" : ""));
+      return outcome;
+    };
+    Outcome waiting = run(true);
+    Outcome at_once = run(false);
+    EXPECT_EQ(waiting.tree, at_once.tree);
+    EXPECT_EQ(waiting.boxes, at_once.boxes);
+    EXPECT_EQ(waiting.result.updated, at_once.result.updated);
+    EXPECT_EQ(waiting.result.problems, at_once.result.problems);
+    EXPECT_EQ(waiting.result.stopped_early, at_once.result.stopped_early);
     if (::testing::Test::HasFailure()) break;
   }
 }

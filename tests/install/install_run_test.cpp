@@ -431,9 +431,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"a.txt"}, {{"a.txt", "old"}}},
         DiskFault{"a folder stands at the name", {}, {"a.txt/inside"}, kNewA, {}, {true}, {"write"}, {"z.txt"},
                   {"a.txt"}, {{"z.txt", "z"}}},
+        // The replacement waits with the new file for one flush, whose failure fails both.
         DiskFault{"the flush of a replacement fails: asked, the backup stays", {{"a.txt", "old"}}, {}, kNewA,
-                  {.flush_fails = {"~ztrx001.tmp"}}, {true}, {"write"}, {"z.txt"}, {"a.txt"},
-                  {{"a.txt.000.old", "old"}, {"z.txt", "z"}}},
+                  {.flush_fails = {"~ztrx001.tmp"}}, {true, true}, {"write", "write"}, {}, {"a.txt", "z.txt"},
+                  {{"a.txt.000.old", "old"}}},
         DiskFault{"the flush of waiting new files fails: none is moved in, each is asked about in order", {}, {},
                   kNewA, {.flush_fails = {"~ztrx002.tmp"}}, {true, true}, {"write", "write"}, {}, {"a.txt", "z.txt"},
                   {}}));
