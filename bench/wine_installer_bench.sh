@@ -73,8 +73,8 @@ done
 
 printf 'start\nwait-window\nclick-update\nwait-box 3600000\nanswer ok\nwait-exit\n' >"$WORK/install.script"
 
-for spec in "${cases[@]}"; do
-  IFS=: read -r kind files per_folder <<<"$spec"
+for case_text in "${cases[@]}"; do
+  IFS=: read -r kind files per_folder <<<"$case_text"
   trees=$WORK/trees
   rm -rf "$trees" && mkdir -p "$trees/old"
   [ "$kind" = replace ] && make_tree "$trees/old" "$files" "$per_folder" 1
@@ -106,7 +106,7 @@ for spec in "${cases[@]}"; do
     wine=$((boxed - clicked))
     rm -f "$trees/wine/setup.exe"
     if [ "$round" = 1 ] && ! diff -r "$trees/wine" "$trees/apply" >/dev/null; then
-      echo "FAIL: $spec: the installer's tree differs from ztrx apply's"; exit 1
+      echo "FAIL: $case_text: the installer's tree differs from ztrx apply's"; exit 1
     fi
     apply_ms+=("$apply"); wine_ms+=("$wine"); ratios+=("$(echo "$wine / $apply" | bc -l)")
   done
