@@ -129,15 +129,8 @@ class HostNameCache {
   // After this file system added (or removed) the name of `host` in its folder.
   void Changed(const std::string& host, bool added) {
     auto [folder, host_name] = SplitHost(host);
-    auto record = folders_.find(folder);
-    if (record == folders_.end()) return;
-    std::optional<FolderStamp> stamp = StampOf(folder);
-    if (!stamp) {
-      folders_.erase(record);
-      return;
-    }
-    record->second.stamp = *stamp;
-    NoteName(record, host_name, added);
+    auto record = Restamped(folder);
+    if (record != folders_.end()) NoteName(record, host_name, added);
   }
   // After this file system moved `from_host` to `to_host`: each folder is stamped once.
   void Moved(const std::string& from_host, const std::string& to_host) {
@@ -148,15 +141,8 @@ class HostNameCache {
       Changed(to_host, true);
       return;
     }
-    auto record = folders_.find(from_folder);
-    if (record == folders_.end()) return;
-    std::optional<FolderStamp> stamp = StampOf(from_folder);
-    if (!stamp) {
-      folders_.erase(record);
-      return;
-    }
-    record->second.stamp = *stamp;
-    if (NoteName(record, from_name, false)) NoteName(record, to_name, true);
+    auto record = Restamped(from_folder);
+    if (record != folders_.end() && NoteName(record, from_name, false)) NoteName(record, to_name, true);
   }
 
  private:
@@ -198,6 +184,21 @@ class HostNameCache {
       if (windows_name) record.names[LowerCp1251(*windows_name)].insert(std::string(host_name));
     }
     return folders_.emplace(folder, std::move(record)).first;
+  }
+
+  // The record of `folder` with its stamp read anew after one of our own
+  // changes, or end() when there is none or the folder can no longer be read
+  // (then the record is dropped).
+  Records::iterator Restamped(const std::string& folder) {
+    auto record = folders_.find(folder);
+    if (record == folders_.end()) return record;
+    std::optional<FolderStamp> stamp = StampOf(folder);
+    if (!stamp) {
+      folders_.erase(record);
+      return folders_.end();
+    }
+    record->second.stamp = *stamp;
+    return record;
   }
 
   Records folders_;  // by host folder path
