@@ -77,6 +77,12 @@ std::optional<FolderNames::Slot> IndexedFileSystem::OnlyEntry(const FolderNames&
 
 bool IndexedFileSystem::FileExists(std::string_view path) {
   Place place = Locate(path);
+  // The run asks of each file it writes whether it exists: its folder is listed
+  // once rather than each name looked up (under Wine a missing name costs a
+  // pass over its folder).
+  if (place.folder == nullptr && IsPlainName(place.bare) && path.size() <= kMaxWindowsPathLength) {
+    place.folder = IndexOf(place.key, DirectoryPart(path));
+  }
   if (place.folder == nullptr) return files_.FileExists(path);
   std::vector<FolderNames::Slot> named = place.folder->Named(place.bare);
   if (named.size() > 1) return files_.FileExists(path);
@@ -174,17 +180,20 @@ bool IndexedFileSystem::CreateDirectoryWithParents(std::string_view path) {
   return created;
 }
 
+FolderNames* IndexedFileSystem::IndexOf(const std::string& key, std::string_view directory) {
+  if (FolderNames* folder = Indexed(key)) return folder;
+  std::vector<DirectoryEntry> listing = files_.ListDirectory(directory);
+  // A listing that failed looks empty: an empty folder is kept only when it is there.
+  if (listing.empty() && !files_.DirectoryExists(directory)) return nullptr;
+  FolderNames& folder = StartIndex(key);
+  for (DirectoryEntry& entry : listing) folder.Add(std::move(entry));
+  return &folder;
+}
+
 std::vector<DirectoryEntry> IndexedFileSystem::ListNameAndOldCopies(std::string_view directory, std::string_view bare) {
   if (!IsPlainName(bare)) return files_.ListNameAndOldCopies(directory, bare);
-  const std::string key = FolderKey(directory);
-  FolderNames* folder = Indexed(key);
-  if (folder == nullptr) {
-    std::vector<DirectoryEntry> listing = files_.ListDirectory(directory);
-    // A listing that failed looks empty: an empty folder is not kept, so the next question lists again.
-    if (listing.empty()) return listing;
-    folder = &StartIndex(key);
-    for (DirectoryEntry& entry : listing) folder->Add(std::move(entry));
-  }
+  FolderNames* folder = IndexOf(FolderKey(directory), directory);
+  if (folder == nullptr) return {};
   std::vector<DirectoryEntry> found;
   for (FolderNames::Slot slot : folder->NameAndOldCopies(bare)) found.push_back(folder->at(slot));
   return found;

@@ -52,6 +52,9 @@ class IndexedFileSystem final : public FileSystem {
   Place Locate(std::string_view path);
   // The index of the folder with this key; nullptr when it is not indexed.
   FolderNames* Indexed(const std::string& key);
+  // The index of the folder `directory` with this key, listing the folder when
+  // it has none; nullptr when the folder cannot be listed.
+  FolderNames* IndexOf(const std::string& key, std::string_view directory);
   // The index of the folder with this key, a new empty one when it had none.
   FolderNames& StartIndex(const std::string& key);
   void Forget(const std::string& key);

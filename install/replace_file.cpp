@@ -139,72 +139,31 @@ ReplaceResult ReplaceFile(FileSystem& files, UserInterface& user, std::string_vi
 }
 
 template <typename Visit>
-void PendingMoves::ForEachPrefixHash(std::string_view name, Visit visit) {
-  std::uint32_t hash = 2166136261u;  // FNV-1a
-  for (char c : name) {
-    if (c == '\\') visit(hash);
-    hash = (hash ^ static_cast<std::uint8_t>(LowerCp1251(c))) * 16777619u;
-  }
-  visit(hash);
-}
-
-template <typename Visit>
-void PendingMoves::ForEachStemHash(std::string_view name, Visit visit) {
-  const std::size_t bare = name.find_last_of('\\') == std::string_view::npos ? 0 : name.find_last_of('\\') + 1;
-  std::uint32_t hash = 2166136261u;  // FNV-1a, as ForEachPrefixHash
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (i > bare && name[i] == '.') visit(hash);
-    hash = (hash ^ static_cast<std::uint8_t>(LowerCp1251(name[i]))) * 16777619u;
+void PendingMoves::ForEachStem(std::string_view lowered, Visit visit) {
+  const std::size_t slash = lowered.find_last_of('\\');
+  const std::size_t bare = slash == std::string_view::npos ? 0 : slash + 1;
+  for (std::size_t dot = lowered.find('.', bare + 1); dot != std::string_view::npos; dot = lowered.find('.', dot + 1)) {
+    visit(lowered.substr(0, dot));
   }
 }
-
-bool PendingMoves::Has(const Filter& filter, std::uint32_t hash) {
-  std::uint32_t bit = hash % kFilterBits;
-  return (filter[bit / 32] >> (bit % 32) & 1) != 0;
-}
-
-void PendingMoves::Set(Filter& filter, std::uint32_t hash) {
-  std::uint32_t bit = hash % kFilterBits;
-  filter[bit / 32] |= 1u << (bit % 32);
-}
-
-bool PendingMoves::MayInteract(std::string_view name) const {
-  bool found = false;
-  // A waiting name is `name`, a folder above it or a stem of it (`name` may be one of its backups)...
-  ForEachPrefixHash(name, [&](std::uint32_t hash) { found = found || Has(filter_, hash); });
-  ForEachStemHash(name, [&](std::uint32_t hash) { found = found || Has(filter_, hash); });
-  // ... or `name` is a stem of a waiting name.
-  std::uint32_t whole = 0;
-  ForEachPrefixHash(name, [&](std::uint32_t hash) { whole = hash; });
-  return found || Has(stem_filter_, whole);
-}
-
-namespace {
-
-// True when `text` begins with `prefix` followed by `next` (letter case ignored).
-bool BeginsWith(std::string_view text, std::string_view prefix, char next) {
-  return text.size() > prefix.size() && text[prefix.size()] == next &&
-         CompareNamesIgnoringCase(text.substr(0, prefix.size()), prefix) == 0;
-}
-
-}  // namespace
 
 bool PendingMoves::Interacts(std::string_view name) const {
-  if (!MayInteract(name)) return false;
-  for (const Waiting& file : waiting_) {
-    if (CompareNamesIgnoringCase(file.name, name) == 0 || BeginsWith(name, file.name, '\\') ||
-        BeginsWith(name, file.name, '.') || BeginsWith(file.name, name, '.')) {
-      return true;
-    }
+  if (waiting_.empty()) return false;
+  const std::string lowered = LowerCp1251(name);
+  if (names_.count(lowered) != 0 || stems_.count(lowered) != 0) return true;
+  bool found = false;
+  auto is_waiting = [&](std::string_view prefix) { found = found || names_.count(std::string(prefix)) != 0; };
+  for (std::size_t slash = lowered.find('\\'); slash != std::string::npos; slash = lowered.find('\\', slash + 1)) {
+    is_waiting(std::string_view(lowered).substr(0, slash));
   }
-  return false;
+  ForEachStem(lowered, is_waiting);
+  return found;
 }
 
 void PendingMoves::Add(std::string_view name, std::string temporary, bool replaces_existing) {
-  std::uint32_t last = 0;
-  ForEachPrefixHash(name, [&](std::uint32_t hash) { last = hash; });
-  Set(filter_, last);
-  ForEachStemHash(name, [&](std::uint32_t hash) { Set(stem_filter_, hash); });
+  std::string lowered = LowerCp1251(name);
+  ForEachStem(lowered, [&](std::string_view stem) { stems_.emplace(stem); });
+  names_.insert(std::move(lowered));
   waiting_.push_back({std::string(name), std::move(temporary), replaces_existing});
 }
 
@@ -236,8 +195,8 @@ std::vector<CompletedMove> CompletePendingMoves(FileSystem& files, UserInterface
   std::vector<CompletedMove> completed;
   std::vector<PendingMoves::Waiting> waiting = std::move(pending.waiting_);
   pending.waiting_.clear();
-  std::fill(std::begin(pending.filter_), std::end(pending.filter_), 0u);
-  std::fill(std::begin(pending.stem_filter_), std::end(pending.stem_filter_), 0u);
+  pending.names_.clear();
+  pending.stems_.clear();
   if (waiting.empty()) return completed;
   std::vector<std::string> temporaries;
   for (const PendingMoves::Waiting& file : waiting) temporaries.push_back(file.temporary);

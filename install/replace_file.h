@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/byte_buffer.h"
@@ -86,20 +87,20 @@ class PendingMoves {
   // `target_directory` ends with a backslash; every name is relative to it.
   explicit PendingMoves(std::string_view target_directory) : target_directory_(target_directory) {}
 
-  // Moves waiting at most; a full queue takes no more. Each costs about a
-  // hundred bytes of memory while it waits.
+  // Moves waiting at most; a full queue takes no more. Each costs a few
+  // hundred bytes of memory while it waits (its names and their keys).
   static constexpr std::size_t kMaxPending = 16384;
 
   bool empty() const { return waiting_.empty(); }
   bool full() const { return waiting_.size() >= kMaxPending; }
   // True when a waiting move may change what `name` finds (letter case
   // ignored): the file itself or a folder above it is a waiting name, or the
-  // old copies and backups of `name` ("<name>.*.old") may change (a waiting
-  // name or its future backup among them, or `name` itself among a waiting
-  // file's future backups). Such a name, its old version search and its
-  // backup numbering must wait until the moves are done. Now and then true
-  // for a name that only shares a stem with a waiting one, which only
-  // completes the moves sooner.
+  // old copies and backups of `name` ("<name>.*.old") may change: a waiting
+  // name is `name` up to a dot of its bare name (its backups may be among
+  // them), or `name` is a waiting name up to a dot of that name's bare name
+  // (`name` may be among its backups). Such a name, its old version search and
+  // its backup numbering must wait until the moves are done. Costs one hash
+  // lookup per folder and dot of `name`, however many moves wait.
   bool Interacts(std::string_view name) const;
   void Add(std::string_view name, std::string temporary, bool replaces_existing = false);
 
@@ -108,18 +109,9 @@ class PendingMoves {
   friend QueueOutcome QueueFile(FileSystem&, std::string_view, ByteSpan, std::uint32_t, PendingMoves&);
   friend std::vector<CompletedMove> CompletePendingMoves(FileSystem&, UserInterface&, PendingMoves&,
                                                         std::string_view);
-  // Filters that rule out most names at once; a hit is checked against the waiting names.
-  static constexpr std::size_t kFilterBits = 1 << 20;
-  using Filter = std::uint32_t[kFilterBits / 32];
-  // Visits the hash (of lower-cased bytes) of each folder above `name` and of `name` itself.
+  // Visits each stem of `lowered`: its path up to a dot of its bare name.
   template <typename Visit>
-  static void ForEachPrefixHash(std::string_view name, Visit visit);
-  // Visits the hash of each stem of `name`: its path up to a dot of its bare name.
-  template <typename Visit>
-  static void ForEachStemHash(std::string_view name, Visit visit);
-  static bool Has(const Filter& filter, std::uint32_t hash);
-  bool MayInteract(std::string_view name) const;
-  static void Set(Filter& filter, std::uint32_t hash);
+  static void ForEachStem(std::string_view lowered, Visit visit);
 
   std::string target_directory_;
   struct Waiting {
@@ -127,9 +119,9 @@ class PendingMoves {
     std::string temporary;  // the full path of its temporary file
     bool replaces_existing = false;
   };
-  std::vector<Waiting> waiting_;  // in the order added
-  Filter filter_ = {};                    // hashes of the waiting names
-  Filter stem_filter_ = {};               // hashes of the stems of the waiting names
+  std::vector<Waiting> waiting_;                  // in the order added
+  std::unordered_set<std::string> names_;         // the waiting names, lower-cased
+  std::unordered_set<std::string> stems_;         // the stems of the waiting names, lower-cased
 };
 
 // For a name where no file exists yet: writes the new version under its

@@ -437,6 +437,23 @@ bool SyncHostPath(const std::string& host, int flags) {
 }  // namespace
 
 bool PosixFileSystem::FlushFiles(std::span<const std::string> paths) {
+  if (paths.size() > kFlushFileByFileLimit) {
+    // Many files: one syncfs per file system beats a journal commit per file,
+    // and syncfs needs only their folders.
+    std::unordered_set<std::string_view> seen_folders;
+    std::vector<dev_t> synced;
+    for (const std::string& path : paths) {
+      const std::string_view folder = DirectoryPart(path);
+      if (!seen_folders.insert(folder).second) continue;
+      std::optional<Resolved> resolved = Resolve(folder, *names_);
+      if (!resolved || !resolved->exists || !S_ISDIR(resolved->info->st_mode)) return false;
+      if (std::find(synced.begin(), synced.end(), resolved->info->st_dev) != synced.end()) continue;
+      FileDescriptor fd(::open(resolved->host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!fd.valid() || ::syncfs(fd.get()) != 0) return false;
+      synced.push_back(resolved->info->st_dev);
+    }
+    return true;
+  }
   std::vector<std::string> hosts;
   std::vector<std::string> folders;  // host folders, each once
   std::unordered_set<std::string> seen_folders;
@@ -446,21 +463,8 @@ bool PosixFileSystem::FlushFiles(std::span<const std::string> paths) {
     std::string_view host = resolved->host;
     std::string folder(host.substr(0, host.rfind('/') + 1));
     if (folder.empty()) folder = ".";
-    if (seen_folders.insert(folder).second) folders.push_back(std::move(folder));
-    if (paths.size() <= kFlushFileByFileLimit) hosts.push_back(std::move(resolved->host));
-  }
-  if (paths.size() > kFlushFileByFileLimit) {
-    // Many files: one syncfs per file system beats a journal commit per file.
-    std::vector<dev_t> synced;
-    for (const std::string& folder : folders) {
-      FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      struct stat info {};
-      if (!fd.valid() || ::fstat(fd.get(), &info) != 0) return false;
-      if (std::find(synced.begin(), synced.end(), info.st_dev) != synced.end()) continue;
-      if (::syncfs(fd.get()) != 0) return false;
-      synced.push_back(info.st_dev);
-    }
-    return true;
+    if (seen_folders.insert(folder).second) folders.push_back(folder);
+    hosts.push_back(std::move(resolved->host));
   }
   for (const std::string& host : hosts) {
     if (!SyncHostPath(host, O_RDONLY)) return false;

@@ -39,7 +39,9 @@ class PosixFileSystem : public FileSystem {
   bool MoveWithoutReplacing(std::string_view from, std::string_view to) override;
   bool MoveReplacing(std::string_view from, std::string_view to) override;
   // Up to kFlushFileByFileLimit files: fsync of each file and of each folder
-  // that holds one. More: one syncfs per file system holding them.
+  // that holds one (false when one is missing). More: one syncfs per file
+  // system holding their folders (false when a folder is missing); a file gone
+  // meanwhile fails its own later move instead.
   bool FlushFiles(std::span<const std::string> paths) override;
   bool DeleteOwnFile(std::string_view path) override;
   bool CreateDirectoryWithParents(std::string_view path) override;

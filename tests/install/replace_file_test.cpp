@@ -167,5 +167,34 @@ TEST(ReplaceFile, ATemporaryNameNeverMakesAFittingPathFail) {
   EXPECT_EQ(TemporaryPath(std::string(250, 't') + "\\", std::string(250, 't') + "\\a", 1), std::nullopt);
 }
 
+// Which names must wait for the queued moves: the name itself, a name below a
+// waiting one, and the old copies and backups of either (letter case ignored).
+TEST(PendingMoves, InteractsWithTheNamesItsMovesMayChange) {
+  PendingMoves pending(testing::kTarget);
+  EXPECT_FALSE(pending.Interacts("a.txt"));
+  pending.Add("sub\\Lib.dll", "t1");
+  pending.Add("tool", "t2");
+  pending.Add("data\\b.txt.2.old", "t3");
+  const struct {
+    const char* name;
+    bool interacts;
+  } cases[] = {
+      {"SUB\\lib.DLL", true},          // the waiting name itself
+      {"sub\\lib.dll.1.old", true},    // one of its backups
+      {"sub\\lib", true},              // its old copies are "lib.*.old"
+      {"tool\\x.txt", true},           // below a waiting name
+      {"tool.1.old", true},              // a backup of a waiting name without a dot
+      {"data\\b.txt", true},           // a waiting name among its backups
+      {"data\\b", true},
+      {"sub\\lib.dl", false},
+      {"sub\\other.dll", false},
+      {"sub", false},                   // a folder above a waiting name is not changed by its move
+      {"toolbox", false},
+      {"tool.d\\x", false},            // a dot of a folder's name starts no backup
+      {"data\\c.txt", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pending.Interacts(c.name), c.interacts) << c.name;
+}
+
 }  // namespace
 }  // namespace ztrx

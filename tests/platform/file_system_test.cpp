@@ -205,7 +205,11 @@ TEST(PosixFileSystem, FlushesManyFilesAtOnce) {
     ASSERT_TRUE(sandbox.posix.CreateAndWrite(paths.back(), SpanOf("x")));
   }
   EXPECT_TRUE(sandbox.posix.FlushFiles(paths));
+  // Only the folders matter to one flush of the file system: a file gone
+  // meanwhile fails its own move later, a missing folder fails the flush.
   paths.push_back(sandbox.root() + "missing");
+  EXPECT_TRUE(sandbox.posix.FlushFiles(paths));
+  paths.push_back(sandbox.root() + "no folder\\f");
   EXPECT_FALSE(sandbox.posix.FlushFiles(paths));
 }
 
