@@ -139,31 +139,43 @@ ReplaceResult ReplaceFile(FileSystem& files, UserInterface& user, std::string_vi
 }
 
 template <typename Visit>
-void PendingMoves::ForEachStem(std::string_view lowered, Visit visit) {
-  const std::size_t slash = lowered.find_last_of('\\');
+void PendingMoves::ForEachStem(std::string_view name, Visit visit) {
+  const std::size_t slash = name.find_last_of('\\');
   const std::size_t bare = slash == std::string_view::npos ? 0 : slash + 1;
-  for (std::size_t dot = lowered.find('.', bare + 1); dot != std::string_view::npos; dot = lowered.find('.', dot + 1)) {
-    visit(lowered.substr(0, dot));
+  for (std::size_t dot = name.find('.', bare + 1); dot != std::string_view::npos; dot = name.find('.', dot + 1)) {
+    visit(name.substr(0, dot));
   }
 }
 
-bool PendingMoves::Interacts(std::string_view name) const {
-  if (waiting_.empty()) return false;
-  const std::string lowered = LowerCp1251(name);
-  if (names_.count(lowered) != 0 || stems_.count(lowered) != 0) return true;
+bool PendingMoves::IsWaitingName(std::string_view name) const {
   bool found = false;
-  auto is_waiting = [&](std::string_view prefix) { found = found || names_.count(std::string(prefix)) != 0; };
-  for (std::size_t slash = lowered.find('\\'); slash != std::string::npos; slash = lowered.find('\\', slash + 1)) {
-    is_waiting(std::string_view(lowered).substr(0, slash));
+  names_by_hash_.ForEach(HashNameIgnoringCase(name), [&](std::uint32_t at) {
+    found = found || CompareNamesIgnoringCase(waiting_[at].name, name) == 0;
+  });
+  return found;
+}
+
+bool PendingMoves::Interacts(std::string_view name) const {
+  bool found = IsWaitingName(name);
+  stems_by_hash_.ForEach(HashNameIgnoringCase(name), [&](std::uint32_t at) {
+    const Stem& stem = stems_[at];
+    found = found || CompareNamesIgnoringCase(std::string_view(waiting_[stem.waiting].name).substr(0, stem.length), name) == 0;
+  });
+  auto is_waiting = [&](std::string_view prefix) { found = found || IsWaitingName(prefix); };
+  for (std::size_t slash = name.find('\\'); slash != std::string_view::npos; slash = name.find('\\', slash + 1)) {
+    is_waiting(name.substr(0, slash));
   }
-  ForEachStem(lowered, is_waiting);
+  ForEachStem(name, is_waiting);
   return found;
 }
 
 void PendingMoves::Add(std::string_view name, std::string temporary, bool replaces_existing) {
-  std::string lowered = LowerCp1251(name);
-  ForEachStem(lowered, [&](std::string_view stem) { stems_.emplace(stem); });
-  names_.insert(std::move(lowered));
+  const auto at = static_cast<std::uint32_t>(waiting_.size());
+  names_by_hash_.Insert(HashNameIgnoringCase(name), at);
+  ForEachStem(name, [&](std::string_view stem) {
+    stems_by_hash_.Insert(HashNameIgnoringCase(stem), static_cast<std::uint32_t>(stems_.size()));
+    stems_.push_back({at, static_cast<std::uint32_t>(stem.size())});
+  });
   waiting_.push_back({std::string(name), std::move(temporary), replaces_existing});
 }
 
@@ -195,8 +207,9 @@ std::vector<CompletedMove> CompletePendingMoves(FileSystem& files, UserInterface
   std::vector<CompletedMove> completed;
   std::vector<PendingMoves::Waiting> waiting = std::move(pending.waiting_);
   pending.waiting_.clear();
-  pending.names_.clear();
   pending.stems_.clear();
+  pending.names_by_hash_ = HashChains();
+  pending.stems_by_hash_ = HashChains();
   if (waiting.empty()) return completed;
   std::vector<std::string> temporaries;
   for (const PendingMoves::Waiting& file : waiting) temporaries.push_back(file.temporary);

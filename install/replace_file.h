@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "install/folder_names.h"
 #include "platform/byte_buffer.h"
 #include "platform/file_system.h"
 #include "platform/user_interface.h"
@@ -109,9 +109,11 @@ class PendingMoves {
   friend QueueOutcome QueueFile(FileSystem&, std::string_view, ByteSpan, std::uint32_t, PendingMoves&);
   friend std::vector<CompletedMove> CompletePendingMoves(FileSystem&, UserInterface&, PendingMoves&,
                                                         std::string_view);
-  // Visits each stem of `lowered`: its path up to a dot of its bare name.
+  // Visits each stem of `name`: its path up to a dot of its bare name.
   template <typename Visit>
-  static void ForEachStem(std::string_view lowered, Visit visit);
+  static void ForEachStem(std::string_view name, Visit visit);
+  // True when `name` is a waiting name (letter case ignored).
+  bool IsWaitingName(std::string_view name) const;
 
   std::string target_directory_;
   struct Waiting {
@@ -119,9 +121,16 @@ class PendingMoves {
     std::string temporary;  // the full path of its temporary file
     bool replaces_existing = false;
   };
-  std::vector<Waiting> waiting_;                  // in the order added
-  std::unordered_set<std::string> names_;         // the waiting names, lower-cased
-  std::unordered_set<std::string> stems_;         // the stems of the waiting names, lower-cased
+  std::vector<Waiting> waiting_;  // in the order added
+  // Vectors only, as in the folder index: the installer's image has no room
+  // for the standard hash containers.
+  struct Stem {
+    std::uint32_t waiting;  // position in waiting_
+    std::uint32_t length;   // of the stem within that name
+  };
+  std::vector<Stem> stems_;
+  HashChains names_by_hash_;  // positions in waiting_
+  HashChains stems_by_hash_;  // positions in stems_
 };
 
 // For a name where no file exists yet: writes the new version under its
