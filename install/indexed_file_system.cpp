@@ -167,7 +167,8 @@ bool IndexedFileSystem::DeleteOwnFile(std::string_view path) {
 }
 
 bool IndexedFileSystem::CreateDirectoryWithParents(std::string_view path) {
-  if (files_.DirectoryExists(path)) return true;
+  // An indexed folder was listed, and the run removes no folder.
+  if (Indexed(FolderKey(path)) != nullptr || files_.DirectoryExists(path)) return true;
   const bool created = files_.CreateDirectoryWithParents(path);
   // New folders appear in the folders above them: those are listed again when next asked.
   std::string key;

@@ -116,6 +116,14 @@ class HostNameCache {
     return *found->second.begin();
   }
 
+  // The stamp of the record of `folder` when it has one and no name equal to
+  // `name` ignoring case: if the folder still has that stamp, `name` is missing.
+  std::optional<FolderStamp> StampIfLacking(const std::string& folder, std::string_view name) const {
+    auto record = folders_.find(folder);
+    if (record == folders_.end() || record->second.names.count(LowerCp1251(name)) != 0) return std::nullopt;
+    return record->second.stamp;
+  }
+
   // Before this file system changes the folder of `host`: a record already out
   // of date is dropped. `fresh`: the folder's stamp when the caller read it
   // just now (while resolving the path), else it is read here.
@@ -229,6 +237,17 @@ std::optional<Resolved> Resolve(std::string_view path, HostNameCache& names) {
   for (std::size_t i = 0; i + 1 < components.size(); ++i) exact = JoinHost(exact, Cp1251ToUtf8(components[i]));
   std::string parent = exact;
   exact = JoinHost(exact, Cp1251ToUtf8(components.back()));
+  // A name its folder's record lacks is commonly missing: then the folder's
+  // stamp alone tells, one stat instead of two.
+  if (TrimmedWindowsName(components.back()).size() == components.back().size() &&
+      IsCreatableWindowsName(components.back())) {
+    if (std::optional<FolderStamp> lacking = names.StampIfLacking(parent, components.back())) {
+      std::optional<struct stat> parent_info = StatOf(parent.empty() ? "/" : parent);
+      if (parent_info && S_ISDIR(parent_info->st_mode) && StampOf(*parent_info) == *lacking) {
+        return Resolved{exact, false, std::nullopt, lacking};
+      }
+    }
+  }
   if (std::optional<struct stat> info = StatOf(exact)) return Resolved{exact, true, info, std::nullopt};
 
   std::string current = start;

@@ -272,6 +272,10 @@ TEST(PosixFileSystem, LooksUpNamesIgnoringCaseThroughItsOwnAndOthersChanges) {
   touch_folder(1000000001);
   EXPECT_FALSE(files.FileExists(root + "GAMMA.TXT"));
   EXPECT_EQ(files.ListDirectory(root).size(), 1u);  // Sub
+  // A name the record lacks, spelled exactly, once another process made it.
+  std::ofstream(host / "delta.txt") << "d";
+  touch_folder(1000000002);
+  EXPECT_TRUE(files.FileExists(root + "delta.txt"));
 }
 
 TEST(WindowsNames, DevicesAndForbiddenCharacters) {
