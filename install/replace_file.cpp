@@ -158,8 +158,8 @@ bool PendingMoves::IsWaitingName(std::string_view name) const {
 bool PendingMoves::Interacts(std::string_view name) const {
   bool found = IsWaitingName(name);
   stems_by_hash_.ForEach(HashNameIgnoringCase(name), [&](std::uint32_t at) {
-    const Stem& stem = stems_[at];
-    found = found || CompareNamesIgnoringCase(std::string_view(waiting_[stem.waiting].name).substr(0, stem.length), name) == 0;
+    const std::string_view stem = std::string_view(waiting_[stems_[at].waiting].name).substr(0, stems_[at].length);
+    found = found || CompareNamesIgnoringCase(stem, name) == 0;
   });
   auto is_waiting = [&](std::string_view prefix) { found = found || IsWaitingName(prefix); };
   for (std::size_t slash = name.find('\\'); slash != std::string_view::npos; slash = name.find('\\', slash + 1)) {
