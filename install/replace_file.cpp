@@ -196,12 +196,6 @@ QueueOutcome QueueFile(FileSystem& files, std::string_view name, ByteSpan new_co
   return QueueOutcome::Queued;
 }
 
-bool QueueNewFile(FileSystem& files, std::string_view name, ByteSpan new_content, std::uint32_t entry_number,
-                  PendingMoves& pending) {
-  if (files.FileExists(pending.target_directory_ + std::string(name))) return false;
-  return QueueFile(files, name, new_content, entry_number, pending) == QueueOutcome::Queued;
-}
-
 std::vector<CompletedMove> CompletePendingMoves(FileSystem& files, UserInterface& user, PendingMoves& pending,
                                                 std::string_view version_tag) {
   std::vector<CompletedMove> completed;

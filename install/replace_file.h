@@ -105,7 +105,6 @@ class PendingMoves {
   void Add(std::string_view name, std::string temporary, bool replaces_existing = false);
 
  private:
-  friend bool QueueNewFile(FileSystem&, std::string_view, ByteSpan, std::uint32_t, PendingMoves&);
   friend QueueOutcome QueueFile(FileSystem&, std::string_view, ByteSpan, std::uint32_t, PendingMoves&);
   friend std::vector<CompletedMove> CompletePendingMoves(FileSystem&, UserInterface&, PendingMoves&,
                                                         std::string_view);
@@ -133,21 +132,14 @@ class PendingMoves {
   HashChains stems_by_hash_;  // positions in stems_
 };
 
-// For a name where no file exists yet: writes the new version under its
-// temporary name and queues the move (a folder of the name makes that move
-// fail at completion, which asks as a move at once would). False, with
-// nothing left behind, when a file of the name exists, the queue is full or
-// touches the name, or the write fails: the caller then completes the queue
-// and calls ReplaceFile.
-bool QueueNewFile(FileSystem& files, std::string_view name, ByteSpan new_content, std::uint32_t entry_number,
-                  PendingMoves& pending);
-
-// As QueueNewFile, also for a name where a file exists: leaves an identical
-// file alone (Unchanged); otherwise queues the new version, whose move, when
-// its turn comes, is preceded by the existing file's backup move (as in
-// ReplaceFile, asking "cannot back up" there). NotQueued, with nothing left
-// behind, when the queue is full or interacts with the name, or the write
-// fails.
+// Writes the new version of `name` under its temporary name and queues its
+// move into place (a folder of the name makes that move fail at completion,
+// which asks as a move at once would). Leaves an identical existing file
+// alone (Unchanged). Where a file exists, the move, when its turn comes, is
+// preceded by the existing file's backup move (as in ReplaceFile, asking
+// "cannot back up" there). NotQueued, with nothing left behind, when the queue
+// is full or interacts with the name, or the write fails: the caller then
+// completes the queue and calls ReplaceFile.
 QueueOutcome QueueFile(FileSystem& files, std::string_view name, ByteSpan new_content, std::uint32_t entry_number,
                        PendingMoves& pending);
 

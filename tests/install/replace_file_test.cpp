@@ -156,7 +156,8 @@ TEST(ReplaceFile, ATemporaryNameNeverMakesAFittingPathFail) {
     EXPECT_EQ(testing::ContentAt(memory, folder + bare), "new");
     // The waiting route of new files takes the same way.
     PendingMoves pending(testing::kTarget);
-    ASSERT_TRUE(QueueNewFile(memory, folder + "z" + bare.substr(1), testing::SpanOf("n2"), 8, pending));
+    ASSERT_EQ(QueueFile(memory, folder + "z" + bare.substr(1), testing::SpanOf("n2"), 8, pending),
+              QueueOutcome::Queued);
     EXPECT_TRUE(testing::ContentAt(memory, "~ztrx008.tmp") == "n2");
     EXPECT_EQ(CompletePendingMoves(memory, user, pending).size(), 1u);
     EXPECT_EQ(testing::ContentAt(memory, folder + "z" + bare.substr(1)), "n2");
