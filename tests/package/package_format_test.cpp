@@ -228,7 +228,7 @@ TEST(LoadPackageContentTest, MethodZeroFromTheMiddleOfAStream) {
 }
 
 TEST(LoadPackageContentTest, UnknownMethodsAreRefused) {
-  for (int method : {2, 0x21, 0x4D, 0xFF}) {
+  for (int method : {3, 0x21, 0x4D, 0xFF}) {
     Stream stream = StreamOf({static_cast<std::uint8_t>(method), 0, 0, 0, 0});
     EXPECT_EQ(LoadOutcome::UnknownMethod, LoadPackageContent(stream).outcome) << method;
   }
