@@ -3,10 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "tests/address_sanitizer.h"
 #include "tests/package/test_support.h"
 #include "tools/package_writer/package_writer.h"
@@ -147,20 +143,12 @@ TEST(LzmaContentTest, NeitherDictionaryNorUnpackedSizeReservesMemory) {
   for (std::size_t i = 0; i < 4; ++i) huge_dictionary[kHeader + 1 + i] = 0xFF;
   Bytes huge_size = writer::LzmaPackage(Span(content));
   SetUnpackedSize(huge_size, 0x7FFFFFFF);
-  pid_t child = fork();
-  ASSERT_NE(-1, child);
-  if (child == 0) {
-    rlimit limit{512u << 20, 512u << 20};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+  EXPECT_EQ(0, fixtures::ExitCodeWithin512MiB([&] {
     LoadedPackage loaded = Load(huge_dictionary);
-    if (loaded.outcome != LoadOutcome::Loaded || ToBytes(loaded.content) != content) _exit(1);
+    if (loaded.outcome != LoadOutcome::Loaded || ToBytes(loaded.content) != content) return 1;
     LoadedPackage failed = Load(huge_size);
-    _exit(failed.outcome == LoadOutcome::Failed && failed.content.empty() ? 0 : 2);
-  }
-  int status = 0;
-  ASSERT_EQ(child, waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(0, WEXITSTATUS(status));
+    return failed.outcome == LoadOutcome::Failed && failed.content.empty() ? 0 : 2;
+  }));
 #endif
 }
 
