@@ -6,10 +6,13 @@ if(NOT EXISTS "${ZTRX_LZMA_SDK_DIR}/C/LzmaDec.c")
 endif()
 
 # The decoder, which the installer carries. Z7_LZMA_SIZE_OPT: the SDK's smaller
-# form of the decoder loop (see "The decoder" in README.md for its cost).
+# form of the decoder loop (README.md, "Compression methods", has its cost).
+option(ZTRX_LZMA_SMALL_DECODER "Build the LZMA decoder in its smaller, slower form" ON)
 add_library(lzma_decoder STATIC "${ZTRX_LZMA_SDK_DIR}/C/LzmaDec.c")
 target_include_directories(lzma_decoder SYSTEM PUBLIC "${ZTRX_LZMA_SDK_DIR}/C")
-target_compile_definitions(lzma_decoder PRIVATE Z7_LZMA_SIZE_OPT)
+if(ZTRX_LZMA_SMALL_DECODER)
+  target_compile_definitions(lzma_decoder PRIVATE Z7_LZMA_SIZE_OPT)
+endif()
 target_compile_options(lzma_decoder PRIVATE -w)
 
 # The encoder for the tools, single-threaded (Z7_ST): the same source and

@@ -12,8 +12,9 @@
 # (NRV2E blocks). --ceiling adds, per pair, where the bytes of our delta go and
 # what other coders make of the very same instruction stream, and the gain of
 # each of the matcher's settings over all pairs (bench/delta_ceiling);
-# --lzma-levers the total method-2 size over all pairs for each LZMA setting
-# changed alone (ztrx build --lzma); --only runs one of the tables.
+# --lzma-levers the LZMA payloads of all pairs' instruction streams summed,
+# for each encoder setting and some matcher settings changed alone
+# (bench/lzma_levers); --only runs one of the tables.
 # The corpus goes to corpus/ (kept out of git); the tables are printed as Markdown.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,6 +44,7 @@ BUILD_DIR=${1:-build/packer-native}
 CORPUS=corpus
 ZTRX=$BUILD_DIR/tools/ztrx/ztrx
 CEILING_TOOL=$BUILD_DIR/bench/delta_ceiling
+LEVERS_TOOL=$BUILD_DIR/bench/lzma_levers
 
 # name|npm package|path inside the package tarball|versions (oldest first)
 SERIES=(
@@ -92,9 +94,10 @@ echo "corpus ready in $CORPUS/" >&2
 # Whether the table $1 is to be made.
 wanted() { [ -z "$ONLY" ] || [ "$ONLY" = "$1" ]; }
 
-if [ ! -x "$ZTRX" ] || { [ "$CEILING" = 1 ] && [ ! -x "$CEILING_TOOL" ]; }; then
+if [ ! -x "$ZTRX" ] || { [ "$CEILING" = 1 ] && [ ! -x "$CEILING_TOOL" ]; } ||
+  { [ "$LZMA_LEVERS" = 1 ] && [ ! -x "$LEVERS_TOOL" ]; }; then
   cmake --preset native -B "$BUILD_DIR" >/dev/null
-  cmake --build "$BUILD_DIR" -j2 --target ztrx delta_ceiling >/dev/null
+  cmake --build "$BUILD_DIR" -j2 --target ztrx delta_ceiling lzma_levers >/dev/null
 fi
 
 work=$(mktemp -d)
@@ -230,39 +233,50 @@ levers_table() {
   done
 }
 
-# Adds the method-2 package of one pair, made with "ztrx build --lzma $1", to lzma_total.
+# Adds, for one pair, the LZMA payload of its instruction stream (made with the
+# matcher options in $parse_options) under each of $lzma_settings to lzma_sizes.
 lzma_add() {
-  local settings=$1 old=$3 new=$4 file
-  file=$(basename "$new")
-  rm -rf "$work/old" "$work/new"
-  mkdir -p "$work/old" "$work/new"
-  cp "$old" "$work/old/$file"
-  cp "$new" "$work/new/$file"
-  "$ZTRX" build --no-verify ${settings:+--lzma "$settings"} --old "$work/old" --new "$work/new" -o "$work/l.ztrx" >/dev/null
-  lzma_total=$((lzma_total + $(stat -c %s "$work/l.ztrx")))
+  local old=$2 new=$3 i=0 label size seconds
+  # shellcheck disable=SC2086 # the options are words on purpose
+  "$CEILING_TOOL" "$old" "$new" --stream "$work/stream.bin" $parse_options >/dev/null
+  while read -r label size seconds; do
+    lzma_sizes[$i]=$((${lzma_sizes[$i]:-0} + size))
+    lzma_seconds[$i]=$(awk -v a="${lzma_seconds[$i]:-0}" -v b="$seconds" 'BEGIN {print a + b}')
+    i=$((i + 1))
+  done < <("$LEVERS_TOOL" "$work/stream.bin" "${lzma_settings[@]}")
 }
 
-# The total method-2 size over all pairs, one LZMA setting changed at a time
-# from the defaults (the SDK's for lc, lp, pb and the match finder).
+# The LZMA payloads of every pair's instruction stream summed, one setting
+# changed at a time from the defaults: the encoder's settings on today's
+# streams, then the matcher's settings under the default encoder.
 lzma_levers_table() {
-  local -a settings=(
-    "default||"
-    "lc=0|lc=0" "lc=1|lc=1" "lc=2|lc=2" "lc=4|lc=4"
-    "lp=1|lp=1" "lp=2|lp=2"
-    "pb=0|pb=0" "pb=1|pb=1"
-    "fb=64|fb=64" "fb=128|fb=128"
-    "mf=hc4|mf=hc4" "mf=bt3|mf=bt3"
-    "dict=1m|dict=1m" "dict=8m|dict=8m"
+  printf '\nLZMA levers: the LZMA payloads of all pairs'"'"' instruction streams summed:\n\n'
+  printf '| setting | total bytes | against the defaults | encoder CPU s |\n|---|---:|---:|---:|\n'
+  local -a lzma_sizes=() lzma_seconds=() lzma_settings=(default lc=0 lc=1 lc=2 lc=4 lp=1 lp=2 pb=0 pb=1 fb=32 fb=64 fb=128
+    mf=hc4 mf=bt3 dict=1m dict=8m mc=1000)
+  local parse_options="" first i
+  each_pair lzma_add
+  first=${lzma_sizes[0]}
+  for i in "${!lzma_settings[@]}"; do
+    awk -v l="${lzma_settings[$i]}" -v t="${lzma_sizes[$i]}" -v f="$first" -v c="${lzma_seconds[$i]}" \
+      'BEGIN {printf "| %s | %d | %.4f | %.1f |\n", l, t, t / f, c}'
+  done
+  local -a parses=(
+    "matcher: copies of two equal bytes or more (was the setting before)|--tuning min_inner_copy=2"
+    "matcher: copies of three equal bytes or more|--tuning min_inner_copy=3"
+    "matcher: near window 32|--tuning near_window=32"
+    "matcher: shortest anchor 8|--tuning min_anchor=8"
+    "matcher: shortest anchor 16|--tuning min_anchor=16"
+    "matcher: drop limit 20|--tuning drop_limit=20"
   )
-  printf '\nLZMA settings, method-2 packages summed over all pairs:\n\n'
-  printf '| setting | total bytes | against the defaults |\n|---|---:|---:|\n'
-  local first="" setting label value
-  for setting in "${settings[@]}"; do
-    IFS='|' read -r label value <<<"$setting"
-    lzma_total=0
-    each_pair lzma_add "$value"
-    [ -z "$first" ] && first=$lzma_total
-    awk -v l="$label" -v t="$lzma_total" -v f="$first" 'BEGIN {printf "| %s | %d | %.4f |\n", l, t, t / f}'
+  local parse label
+  lzma_settings=(default)
+  for parse in "${parses[@]}"; do
+    IFS='|' read -r label parse_options <<<"$parse"
+    lzma_sizes=() lzma_seconds=()
+    each_pair lzma_add
+    awk -v l="$label" -v t="${lzma_sizes[0]}" -v f="$first" -v c="${lzma_seconds[0]}" \
+      'BEGIN {printf "| %s | %d | %.4f | %.1f |\n", l, t, t / f, c}'
   done
 }
 
