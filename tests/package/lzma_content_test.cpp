@@ -175,7 +175,7 @@ TEST(LzmaContentTest, SettingsAreParsed) {
   EXPECT_EQ(4, options.hash_bytes);
   EXPECT_EQ(9u, options.match_cycles);
   EXPECT_TRUE(options.end_marker);
-  for (const char* bad : {"lc", "lc=x", "mf=bt5", "size=3", "dict=5g", "dict=99999999999"}) {
+  for (const char* bad : {"lc", "lc=x", "mf=bt5", "size=3", "dict=5g", "dict=99999999999", "lc=9", "fb=4", "dict=1k"}) {
     writer::LzmaOptions ignored;
     EXPECT_NE("", writer::ParseLzmaSettings(bad, ignored)) << bad;
   }

@@ -136,6 +136,11 @@ std::string ParseLzmaSettings(std::string_view text, LzmaOptions& options) {
     else if (knob == "eos") options.end_marker = number != 0;
     else return "unknown LZMA setting \"" + std::string(knob) + "\"";
   }
+  if (options.lc > 8 || options.lp > 4 || options.pb > 4) return "lc must be 0..8, lp and pb 0..4";
+  if (options.nice_length < 5 || options.nice_length > 273) return "fb must be 5..273";
+  if (options.dictionary != 0 && (options.dictionary < (1u << 12) || options.dictionary > (3u << 29))) {
+    return "dict must be 4k..1536m";
+  }
   return {};
 }
 

@@ -202,7 +202,8 @@ Bytes LzmaPayload(ByteSpan content, const LzmaOptions& options = {});
 Bytes LzmaPackage(ByteSpan content, const LzmaOptions& options = {});
 
 // Reads "KNOB=VALUE,KNOB=VALUE" (lc, lp, pb, dict, fb, mf=bt2|bt3|bt4|hc4, mc,
-// eos=0|1) into `options`; the reason on a bad text, else empty.
+// eos=0|1) into `options`; the reason on a bad text or a value out of range,
+// else empty.
 std::string ParseLzmaSettings(std::string_view text, LzmaOptions& options);
 
 // ---------------------------------------------------------------------------
