@@ -247,13 +247,14 @@ lzma_add() {
 }
 
 # The LZMA payloads of every pair's instruction stream summed, one setting
-# changed at a time from the defaults: the encoder's settings on today's
+# changed at a time from the defaults (lc 3, lp 0, pb 0, fb 273, bt4, the
+# dictionary of the content's size): the encoder's settings on today's
 # streams, then the matcher's settings under the default encoder.
 lzma_levers_table() {
   printf '\nLZMA levers: the LZMA payloads of all pairs'"'"' instruction streams summed:\n\n'
   printf '| setting | total bytes | against the defaults | encoder CPU s |\n|---|---:|---:|---:|\n'
-  local -a lzma_sizes=() lzma_seconds=() lzma_settings=(default lc=0 lc=1 lc=2 lc=4 lp=1 lp=2 pb=0 pb=1 fb=32 fb=64 fb=128
-    mf=hc4 mf=bt3 dict=1m dict=8m mc=1000)
+  local -a lzma_sizes=() lzma_seconds=() lzma_settings=(default lc=0 lc=1 lc=2 lc=4 lp=1 pb=1 pb=2 fb=32 fb=64 fb=128
+    mf=hc4 mf=bt3 dict=1m)
   local parse_options="" first i
   each_pair lzma_add
   first=${lzma_sizes[0]}
@@ -265,9 +266,7 @@ lzma_levers_table() {
     "matcher: copies of two equal bytes or more (was the setting before)|--tuning min_inner_copy=2"
     "matcher: copies of three equal bytes or more|--tuning min_inner_copy=3"
     "matcher: near window 32|--tuning near_window=32"
-    "matcher: shortest anchor 8|--tuning min_anchor=8"
     "matcher: shortest anchor 16|--tuning min_anchor=16"
-    "matcher: drop limit 20|--tuning drop_limit=20"
   )
   local parse label
   lzma_settings=(default)

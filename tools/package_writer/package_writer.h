@@ -177,7 +177,7 @@ Bytes CompressedPackage(ByteSpan content, const CompressionOptions& options = {}
 struct LzmaOptions {
   int lc = 3;  // literal context bits, 0..8
   int lp = 0;  // literal position bits, 0..4
-  int pb = 2;  // position bits, 0..4
+  int pb = 0;  // position bits, 0..4 (the SDK's default is 2)
   // Dictionary size; 0: the content's size, at least 4 KiB and at most
   // kLzmaDefaultDictionaryLimit (the encoder's memory is about 10 x this).
   std::uint32_t dictionary = 0;
