@@ -27,3 +27,13 @@ if(NOT WIN32 OR ZTRX_WINDOWS_TOOLS)
   target_compile_definitions(lzma_encoder PUBLIC Z7_ST)
   target_compile_options(lzma_encoder PRIVATE -w)
 endif()
+
+# The SDK reads and writes unaligned words on x86 on purpose (CpuArch.h,
+# MY_CPU_LE_UNALIGN): the sanitizer build checks everything else in it.
+if(ZTRX_SANITIZE)
+  foreach(target lzma_decoder lzma_encoder)
+    if(TARGET ${target})
+      target_compile_options(${target} PRIVATE -fno-sanitize=alignment)
+    endif()
+  endforeach()
+endif()

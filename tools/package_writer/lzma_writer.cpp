@@ -61,7 +61,8 @@ void Verify(ByteSpan content, const Bytes& payload) {
   Stream source = CreateMemoryStream(std::move(*copy));
   ByteBuffer decoded;
   if (LoadLzmaContent(source, static_cast<std::uint32_t>(content.size()), decoded) != LoadOutcome::Loaded ||
-      decoded.size() != content.size() || std::memcmp(decoded.data(), content.data(), content.size()) != 0) {
+      decoded.size() != content.size() ||
+      (!content.empty() && std::memcmp(decoded.data(), content.data(), content.size()) != 0)) {
     throw WriterError("the LZMA stream does not decode to the content");
   }
 }
