@@ -247,13 +247,13 @@ lzma_add() {
 }
 
 # The LZMA payloads of every pair's instruction stream summed, one setting
-# changed at a time from the defaults (lc 3, lp 0, pb 0, fb 273, bt4, the
+# changed at a time from the defaults (lc 3, lp 0, pb 0, fb 128, bt4, the
 # dictionary of the content's size): the encoder's settings on today's
 # streams, then the matcher's settings under the default encoder.
 lzma_levers_table() {
   printf '\nLZMA levers: the LZMA payloads of all pairs'"'"' instruction streams summed:\n\n'
   printf '| setting | total bytes | against the defaults | encoder CPU s |\n|---|---:|---:|---:|\n'
-  local -a lzma_sizes=() lzma_seconds=() lzma_settings=(default lc=0 lc=1 lc=2 lc=4 lp=1 pb=1 pb=2 fb=32 fb=64 fb=128
+  local -a lzma_sizes=() lzma_seconds=() lzma_settings=(default lc=0 lc=1 lc=2 lc=4 lp=1 pb=1 pb=2 fb=32 fb=64 fb=273
     mf=hc4 mf=bt3 dict=1m)
   local parse_options="" first i
   each_pair lzma_add

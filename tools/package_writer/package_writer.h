@@ -181,7 +181,7 @@ struct LzmaOptions {
   // Dictionary size; 0: the content's size, at least 4 KiB and at most
   // kLzmaDefaultDictionaryLimit (the encoder's memory is about 10 x this).
   std::uint32_t dictionary = 0;
-  int nice_length = 273;  // the encoder's "fb", 5..273
+  int nice_length = 128;  // the encoder's "fb", 5..273
   bool binary_tree = true;  // match finder: binary tree (bt) or hash chain (hc)
   int hash_bytes = 4;       // 2, 3 or 4
   std::uint32_t match_cycles = 0;  // 0: the encoder's default for nice_length
