@@ -33,7 +33,8 @@ $CXX -std=c++20 -Os -Wall -Wextra -Werror -I"$ROOT" -static -s -o "$WORK/paint_t
   app/gradient_paint.cpp -lgdi32 || { echo "e2e: paint test build failed"; exit 1; }
 $CXX -std=c++20 -Os -Wall -Wextra -Werror -I"$ROOT" -static -s -o "$WORK/file_system_test.exe" \
   tests/e2e/file_system_test.cpp platform/win32/win32_file_system.cpp platform/win32/file_stream.cpp \
-  platform/file_system.cpp platform/names.cpp platform/memory_stream.cpp platform/cp1251.cpp ||
+  platform/win32/utf16.cpp platform/text.cpp platform/file_system.cpp platform/names.cpp platform/memory_stream.cpp \
+  platform/cp1251.cpp ||
   { echo "e2e: file system test build failed"; exit 1; }
 # A DLL that records which program loaded it, planted under system DLLs' names
 # (none of them a KnownDLL, so Windows would look beside the program first), and
