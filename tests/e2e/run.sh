@@ -442,21 +442,26 @@ box SFX|$UPDATED\r\nnotes.txt|ok|none|ok
 wait-exit
 EOF
 
-# DLLs planted beside the installer under system DLLs' names, Wine preferring
-# them: start-up, the main window, the coordination question, a run with a
-# question and its report load none of them.
-run_case planted_dlls answer_no expected planted <<EOF
-target-start 1
+# The coordination question answered Yes, the window, then a run of answer_no
+# with its question and report: every box the installer shows.
+QUESTION_WINDOW_RUN="target-start 1
 start
 wait-box
 box $QUESTION|yes
 expect-halted 1
 wait-window
-expect-status $READY
-click-update
+expect-status $READY"
+ANSWER_NO_RUN="click-update
 box SFX|Не могу найти исходный файл (two.dat) или старую версию для обновления two.dat.\r\n Будет пропущено. Продолжить?|yesno|none|no
 box SFX|$UPDATED\r\none.txt|ok|none|ok
-wait-exit
+wait-exit"
+
+# DLLs planted beside the installer under system DLLs' names, Wine preferring
+# them: start-up, the main window, the coordination question, a run with a
+# question and its report load none of them.
+run_case planted_dlls answer_no expected planted <<EOF
+$QUESTION_WINDOW_RUN
+$ANSWER_NO_RUN
 EOF
 
 # ZTRX_CLOSE enables the update command even while a question is open.
@@ -631,20 +636,11 @@ EOF
 # locale, code page 1252): the window, the coordination question, a question
 # and the report, each read back in UTF-16, are the Russian texts.
 E2E_LANG=en_US.UTF-8 run_case english_locale answer_no expected <<EOF
-target-start 1
-start
-wait-box
-box $QUESTION|yes
-expect-halted 1
-wait-window
-expect-status $READY
+$QUESTION_WINDOW_RUN
 expect-text 101 Установщик обновлений
 expect-text 104 Выполнить обновление
 expect-text 103 Отмена
-click-update
-box SFX|Не могу найти исходный файл (two.dat) или старую версию для обновления two.dat.\r\n Будет пропущено. Продолжить?|yesno|none|no
-box SFX|$UPDATED\r\none.txt|ok|none|ok
-wait-exit
+$ANSWER_NO_RUN
 EOF
 
 # The installer in a folder whose name has Greek and Chinese characters, which
