@@ -70,7 +70,6 @@ ztrx_new_prefix "$WORK/prefix" || exit 1
 ztrx_check_programs_run "$WORK" || exit 1
 ztrx_no_window_manager
 echo "e2e: installer ${INSTALLER#"$ROOT"/} ($(ztrx_pe_kind "$INSTALLER"))"
-measure_wine_own_loads || exit 1
 
 passed=0
 failed=0
@@ -237,6 +236,8 @@ run_dll_search() {
   if [ "$expect_loaded" = 0 ]; then unplant "$folder" "$log" || ok=0; fi
   record "$name" $ok "$log" "$started"
 }
+
+measure_wine_own_loads || exit 1
 
 # The planting works (a program without the hardening loads the planted copies),
 # and the hardening and its fallback for older Windows keep them out.
