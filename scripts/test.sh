@@ -45,6 +45,8 @@ bash tests/ztrx/run-windows.sh build/native build/win64-tools build/packages/ztr
 
 if [ -x tests/e2e/run.sh ]; then
   echo "== end-to-end tests under Wine"
+  e2e_started=$SECONDS
   bash tests/e2e/run.sh
+  echo "end-to-end tests: $((SECONDS - e2e_started)) s"
 fi
 echo "all tests passed"
