@@ -5,15 +5,6 @@
 namespace ztrx::win32 {
 namespace {
 
-std::optional<std::wstring> Widen(std::string_view bytes, unsigned code_page, DWORD flags) {
-  if (bytes.empty()) return std::wstring();
-  int length = MultiByteToWideChar(code_page, flags, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-  if (length <= 0) return std::nullopt;
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(code_page, flags, bytes.data(), static_cast<int>(bytes.size()), wide.data(), length);
-  return wide;
-}
-
 std::string Narrow(std::wstring_view wide, unsigned code_page) {
   if (wide.empty()) return {};
   int length =
@@ -26,12 +17,21 @@ std::string Narrow(std::wstring_view wide, unsigned code_page) {
 
 }  // namespace
 
-std::optional<std::wstring> Utf8ToUtf16(std::string_view utf8) { return Widen(utf8, CP_UTF8, MB_ERR_INVALID_CHARS); }
-
 std::string Utf16ToUtf8(std::wstring_view utf16) { return Narrow(utf16, CP_UTF8); }
 
+void AppendWide(std::wstring& wide, std::string_view bytes, unsigned code_page) {
+  if (bytes.empty()) return;
+  int length = MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (length <= 0) return;
+  std::size_t at = wide.size();
+  wide.resize(at + static_cast<std::size_t>(length));
+  MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data() + at, length);
+}
+
 std::wstring WideOf(std::string_view bytes, unsigned code_page) {
-  return Widen(bytes, code_page, 0).value_or(std::wstring());
+  std::wstring wide;
+  AppendWide(wide, bytes, code_page);
+  return wide;
 }
 
 std::optional<std::string> BytesOf(std::wstring_view wide, unsigned code_page) {
@@ -47,7 +47,7 @@ std::wstring WideTextOf(const Text& text, unsigned names_code_page) {
     unsigned code_page = text.code(i) == TextCode::Russian ? kCodePage1251
                          : text.code(i) == TextCode::Name  ? names_code_page
                                                            : CP_UTF8;
-    wide += WideOf(text.part(i), code_page);
+    AppendWide(wide, text.part(i), code_page);
   }
   return wide;
 }

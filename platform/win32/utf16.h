@@ -14,14 +14,14 @@ namespace ztrx::win32 {
 // Code page 1251: the program's fixed Russian texts, and the names of the release tool.
 inline constexpr unsigned kCodePage1251 = 1251;
 
-// nullopt when `utf8` is not valid UTF-8.
-std::optional<std::wstring> Utf8ToUtf16(std::string_view utf8);
 // Unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::wstring_view utf16);
 
 // `bytes` of code page `code_page` (CP_ACP for the ANSI code page) as UTF-16,
 // as the system converts them (MultiByteToWideChar without flags).
 std::wstring WideOf(std::string_view bytes, unsigned code_page);
+// The same, appended to `wide`.
+void AppendWide(std::wstring& wide, std::string_view bytes, unsigned code_page);
 // `wide` in code page `code_page`; nullopt when that code page cannot write
 // it exactly (the bytes would not convert back to the same characters).
 std::optional<std::string> BytesOf(std::wstring_view wide, unsigned code_page);

@@ -25,37 +25,20 @@ bool IsDirectory(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// `path` without its last component (and the separators before it); empty at a root.
-std::wstring_view ParentOf(std::wstring_view path) {
-  std::size_t end = path.size();
-  while (end > 0 && !IsSeparator(path[end - 1]) && path[end - 1] != L':') --end;
-  if (end > 0 && path[end - 1] == L':') return {};
-  while (end > 0 && IsSeparator(path[end - 1])) --end;
-  return path.substr(0, end);
-}
-
-// Creates `path` (plain form, no trailing separator) with its parents.
-bool CreateWithParents(const std::wstring& path) {
-  if (path.empty() || path.back() == L':' || IsDirectory(LongPathForm(path))) return true;
-  std::wstring_view parent = ParentOf(path);
-  if (!parent.empty() && !CreateWithParents(std::wstring(parent))) return false;
-  std::wstring long_form = LongPathForm(path);
-  return CreateDirectoryW(long_form.c_str(), nullptr) != 0 || IsDirectory(long_form);
-}
-
 }  // namespace
 
 std::wstring LongPathForm(std::wstring path) {
   if (path.size() < kLongestPlainPath || StartsWith(path, L"\\\\?\\") || StartsWith(path, L"\\\\.\\")) return path;
   DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (length == 0) return path;
   std::wstring full(length, L'\0');
   length = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
   if (length == 0 || length >= full.size()) return path;
   full.resize(length);
   if (StartsWith(full, L"\\\\?\\")) return full;
-  if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+  // "\\server\share\..." becomes "\\?\UNC\server\share\...", "C:\..." becomes "\\?\C:\...".
+  if (StartsWith(full, L"\\\\")) full.replace(0, 1, L"\\\\?\\UNC");
+  else full.insert(0, L"\\\\?\\");
+  return full;
 }
 
 Win32FileSystem::Win32FileSystem(unsigned names_code_page, std::string own_path)
@@ -64,14 +47,15 @@ Win32FileSystem::Win32FileSystem(unsigned names_code_page, std::string own_path)
       own_folder_size_(DirectoryPart(own_path_).size()) {}
 
 std::wstring Win32FileSystem::WidePath(std::string_view path) const {
-  std::wstring wide;
+  std::size_t own = 0;  // the leading bytes of `path` that are UTF-8
   if (!own_path_.empty() && path == own_path_) {
-    wide = WideOf(path, CP_UTF8);
+    own = path.size();
   } else if (own_folder_size_ != 0 && path.substr(0, own_folder_size_) == own_path_.substr(0, own_folder_size_)) {
-    wide = WideOf(path.substr(0, own_folder_size_), CP_UTF8) + WideOf(path.substr(own_folder_size_), names_code_page_);
-  } else {
-    wide = WideOf(path, names_code_page_);
+    own = own_folder_size_;
   }
+  std::wstring wide;
+  AppendWide(wide, path.substr(0, own), CP_UTF8);
+  AppendWide(wide, path.substr(own), names_code_page_);
   return LongPathForm(std::move(wide));
 }
 
@@ -123,16 +107,25 @@ bool Win32FileSystem::CreateDirectoryWithParents(std::string_view path) {
   // The parents are found in the UTF-16 path: its own folder's bytes mean nothing in the names' code page.
   std::wstring wide = WidePath(path);
   while (!wide.empty() && IsSeparator(wide.back())) wide.pop_back();
-  return CreateWithParents(wide);
+  if (wide.empty() || wide.back() == L':' || IsDirectory(wide)) return true;
+  // Every folder from the top down; those that exist, and roots, refuse quietly.
+  for (std::size_t end = 1; end <= wide.size(); ++end) {
+    if (end < wide.size() && !IsSeparator(wide[end])) continue;
+    const wchar_t kept = wide[end];  // at the end, the terminating zero
+    wide[end] = L'\0';
+    CreateDirectoryW(wide.c_str(), nullptr);
+    wide[end] = kept;
+  }
+  return IsDirectory(wide);
 }
 
 std::vector<DirectoryEntry> Win32FileSystem::ListDirectory(std::string_view directory) {
   std::vector<DirectoryEntry> entries;
+  // Two characters more than the folder's path: still within the plain form's limit when that is.
   std::wstring mask = WidePath(directory);
-  if (!mask.empty() && !IsSeparator(mask.back())) mask += L'\\';
-  mask += L'*';
+  mask.append(!mask.empty() && !IsSeparator(mask.back()) ? L"\\*" : L"*");
   WIN32_FIND_DATAW found;
-  FindHandle find(FindFirstFileW(LongPathForm(mask).c_str(), &found));
+  FindHandle find(FindFirstFileW(mask.c_str(), &found));
   if (!find) return entries;
   do {
     std::wstring_view wide_name(found.cFileName);
