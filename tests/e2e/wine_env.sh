@@ -138,6 +138,7 @@ ztrx_check_programs_run() {
     echo "wine: a fault in a $ZTRX_ARCH-bit Windows program ($how) did not come back as an access violation (probe status $rc): run scripts/install-deps.sh"
     return 1
   fi
+  echo "wine: $ZTRX_ARCH-bit Windows programs run $how"
 }
 
 # ztrx_pe_kind FILE: prints PE32 or PE32+, the kind of Windows image FILE is (from
