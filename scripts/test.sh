@@ -48,5 +48,7 @@ if [ -x tests/e2e/run.sh ]; then
   e2e_started=$SECONDS
   bash tests/e2e/run.sh
   echo "end-to-end tests: $((SECONDS - e2e_started)) s"
+  echo "== the same installer where 32-bit programs are emulated (qemu-user in a binfmt_misc of the test's own)"
+  bash tests/wine32/run.sh
 fi
 echo "all tests passed"
