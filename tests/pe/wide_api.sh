@@ -8,7 +8,7 @@ set -uo pipefail
 OBJDUMP=${OBJDUMP:-i686-w64-mingw32-objdump}
 [ $# = 1 ] || { echo "usage: wide_api.sh PROGRAM.exe" >&2; exit 2; }
 ANSI="MessageBoxA CreateFileA GetModuleFileNameA FindFirstFileA GetFileAttributesA MoveFileA CreateDirectoryA
-  DeleteFileA SetWindowTextA DrawTextA CreateWindowExA"
+  DeleteFileA SetWindowTextA DrawTextA CreateWindowExA GetSystemDirectoryA LoadLibraryExA"
 imports=$("$OBJDUMP" -p "$1" | awk '/^\tDLL Name:/ { dll = 1; next } dll && NF >= 3 { print $NF }')
 [ -n "$imports" ] || { echo "wide_api: no imports read from $1"; exit 1; }
 found=0
