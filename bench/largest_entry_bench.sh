@@ -33,12 +33,13 @@ make_package=$ROOT/$NATIVE_BUILD/bench/large_entry_package
 source tests/e2e/wine_env.sh
 cmake --preset win32 >/dev/null && cmake --build --preset win32 >/dev/null
 ztrx_wine_select "$ROOT/build/e2e" "$ROOT/build/win32"
-$CXX -std=c++20 -Os -I"$ROOT" -static -s -o "$WORK/driver.exe" tests/e2e/driver.cpp -lgdi32
+$CXX -std=c++20 -Os -I"$ROOT" -static -s -municode -o "$WORK/driver.exe" tests/e2e/driver.cpp -lgdi32
 
 XVFB_PID=
 trap 'ztrx_wine_cleanup; rm -rf "$WORK/target" "$WORK/update.package"' EXIT
 ztrx_start_xvfb
 ztrx_new_prefix "$WORK/prefix"
+ztrx_check_programs_run "$WORK" || exit 1
 ztrx_no_window_manager
 echo "Wine: $ZTRX_ARCH-bit ($WINE), installer $INSTALLER"
 
