@@ -22,7 +22,7 @@ inline constexpr std::uint32_t kLzmaPropertiesSize = 5;
 // invalid or cut short, the stream is damaged, or it ends (by its end marker
 // or the end of `source`) before `unpacked_size` bytes; OutOfMemory when the
 // decoder's state or the content cannot get its memory. Bytes after the first
-// `unpacked_size` are never read.
+// `unpacked_size` decoded bytes are ignored.
 LoadOutcome LoadLzmaContent(Stream& source, std::uint32_t unpacked_size, ByteBuffer& content);
 
 }  // namespace ztrx
