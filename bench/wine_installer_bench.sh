@@ -7,7 +7,9 @@
 #
 # CASE is `new` (FILES new files) or `replace` (FILES existing files, each
 # replaced by a delta and backed up); PER_FOLDER files share a folder
-# (FILES for one folder). Each package is built once with the native
+# (FILES for one folder). `pair:METHOD:OLD:NEW` instead installs the one file
+# NEW over OLD (for example a corpus pair of scripts/bench-corpus.sh) from a
+# package of compression method METHOD. Each package is built once with the native
 # `ztrx build`. Rounds (ROUNDS, default 3) interleave:
 #   - `ztrx apply --yes` natively, whole process (it flushes what it wrote);
 #   - with ZTRX_EXE=path/to/ztrx.exe also `ztrx.exe apply --yes` under Wine;
@@ -75,12 +77,20 @@ done
 printf 'start\nwait-window\nclick-update\nwait-box 3600000\nanswer ok\nwait-exit\n' >"$WORK/install.script"
 
 for case_text in "${cases[@]}"; do
-  IFS=: read -r kind files per_folder <<<"$case_text"
+  IFS=: read -r kind files per_folder pair_new <<<"$case_text"
   trees=$WORK/trees
-  rm -rf "$trees" && mkdir -p "$trees/old"
+  rm -rf "$trees" && mkdir -p "$trees/old" "$trees/new"
+  method=() label=$kind
+  if [ "$kind" = pair ]; then
+    method=(--method "$files")
+    cp "$per_folder" "$trees/old/$(basename "$pair_new")"
+    cp "$pair_new" "$trees/new/$(basename "$pair_new")"
+    label="pair, method $files, $(basename "$pair_new")"
+    files=1 per_folder=1
+  fi
   [ "$kind" = replace ] && make_tree "$trees/old" "$files" "$per_folder" 1
-  make_tree "$trees/new" "$files" "$per_folder" 2
-  "$ztrx" build --old "$trees/old" --new "$trees/new" --no-verify -o "$trees/update.package" >/dev/null
+  [ "$kind" = pair ] || make_tree "$trees/new" "$files" "$per_folder" 2
+  "$ztrx" build "${method[@]}" --old "$trees/old" --new "$trees/new" --no-verify -o "$trees/update.package" >/dev/null
   apply_ms=() exe_ms=() wine_ms=() ratios=() exe_ratios=()
   for ((round = 1; round <= rounds; round++)); do
     rm -rf "$trees/apply" "$trees/wine" "$trees/exe"
@@ -112,7 +122,7 @@ for case_text in "${cases[@]}"; do
     apply_ms+=("$apply"); wine_ms+=("$wine"); ratios+=("$(echo "$wine / $apply" | bc -l)")
   done
   LC_ALL=C printf '%-8s %6d files, %6d a folder: ztrx apply %6d ms, installer under %s-bit Wine %7d ms, ratio %5.2f (rounds: %s)\n' \
-    "$kind" "$files" "$per_folder" "$(median "${apply_ms[@]}")" "$ZTRX_ARCH" "$(median "${wine_ms[@]}")" \
+    "$label" "$files" "$per_folder" "$(median "${apply_ms[@]}")" "$ZTRX_ARCH" "$(median "${wine_ms[@]}")" \
     "$(median "${ratios[@]}")" "$(LC_ALL=C printf '%.2f ' "${ratios[@]}")"
   if [ -n "${ZTRX_EXE:-}" ]; then
     LC_ALL=C printf '         ztrx.exe apply under %s-bit Wine %7d ms, %5.2f x ztrx apply\n' "$ZTRX_ARCH" \

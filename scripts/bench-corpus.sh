@@ -5,23 +5,29 @@
 # (npm packages taken as folders), against xdelta3 -9 and zstd --patch-from
 # run file by file and summed. Needs the npm registry.
 #
-#   bash scripts/bench-corpus.sh [--fetch-only] [--ceiling] [--only pairs|ceiling|levers|trees] [BUILD_DIR]
+#   bash scripts/bench-corpus.sh [--fetch-only] [--ceiling] [--lzma-levers]
+#        [--only pairs|ceiling|levers|lzma|trees] [BUILD_DIR]
 #
-# --ceiling adds, per pair, where the bytes of our delta go and what other
-# coders make of the very same instruction stream, and the gain of each of
-# the matcher's settings over all pairs (bench/delta_ceiling);
-# --only runs one of the tables.
+# Our packages are made twice: method 2 (LZMA, the default) and method 1
+# (NRV2E blocks). --ceiling adds, per pair, where the bytes of our delta go and
+# what other coders make of the very same instruction stream, and the gain of
+# each of the matcher's settings over all pairs (bench/delta_ceiling);
+# --lzma-levers the LZMA payloads of all pairs' instruction streams summed,
+# for each encoder setting and some matcher settings changed alone
+# (bench/lzma_levers); --only runs one of the tables.
 # The corpus goes to corpus/ (kept out of git); the tables are printed as Markdown.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 FETCH_ONLY=0
 CEILING=0
+LZMA_LEVERS=0
 ONLY=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --fetch-only) FETCH_ONLY=1; shift ;;
     --ceiling) CEILING=1; shift ;;
+    --lzma-levers) LZMA_LEVERS=1; shift ;;
     --only) ONLY=$2; shift 2 ;;
     --help) awk 'NR > 1 && /^#/ {sub(/^# ?/, ""); print; next} NR > 1 {exit}' "$0"; exit 0 ;;
     *) break ;;
@@ -31,12 +37,14 @@ case "$ONLY" in
   "") ;;
   pairs | trees) ;;
   ceiling | levers) CEILING=1 ;;
-  *) echo "bench-corpus.sh: --only takes pairs, ceiling, levers or trees" >&2; exit 2 ;;
+  lzma) LZMA_LEVERS=1 ;;
+  *) echo "bench-corpus.sh: --only takes pairs, ceiling, levers, lzma or trees" >&2; exit 2 ;;
 esac
 BUILD_DIR=${1:-build/packer-native}
 CORPUS=corpus
 ZTRX=$BUILD_DIR/tools/ztrx/ztrx
 CEILING_TOOL=$BUILD_DIR/bench/delta_ceiling
+LEVERS_TOOL=$BUILD_DIR/bench/lzma_levers
 
 # name|npm package|path inside the package tarball|versions (oldest first)
 SERIES=(
@@ -86,9 +94,10 @@ echo "corpus ready in $CORPUS/" >&2
 # Whether the table $1 is to be made.
 wanted() { [ -z "$ONLY" ] || [ "$ONLY" = "$1" ]; }
 
-if [ ! -x "$ZTRX" ] || { [ "$CEILING" = 1 ] && [ ! -x "$CEILING_TOOL" ]; }; then
+if [ ! -x "$ZTRX" ] || { [ "$CEILING" = 1 ] && [ ! -x "$CEILING_TOOL" ]; } ||
+  { [ "$LZMA_LEVERS" = 1 ] && [ ! -x "$LEVERS_TOOL" ]; }; then
   cmake --preset native -B "$BUILD_DIR" >/dev/null
-  cmake --build "$BUILD_DIR" -j2 --target ztrx delta_ceiling >/dev/null
+  cmake --build "$BUILD_DIR" -j2 --target ztrx delta_ceiling lzma_levers >/dev/null
 fi
 
 work=$(mktemp -d)
@@ -132,6 +141,8 @@ pair_row() {
   local -A size time
   read -r time[ztrx] peak_ztrx < <(measure "$ZTRX" build --no-verify --old "$work/old" --new "$work/new" -o "$work/p.ztrx")
   size[ztrx]=$(stat -c %s "$work/p.ztrx")
+  read -r time[ztrx1] peak_ztrx1 < <(measure "$ZTRX" build --no-verify --method 1 --old "$work/old" --new "$work/new" -o "$work/p1.ztrx")
+  size[ztrx1]=$(stat -c %s "$work/p1.ztrx")
   read -r time[xdelta3] _ < <(measure xdelta3 -9 -f -e -s "$old" "$new" "$work/p.xd3")
   size[xdelta3]=$(stat -c %s "$work/p.xd3")
   read -r time[bsdiff] _ < <(measure bsdiff "$old" "$new" "$work/p.bsdiff")
@@ -146,25 +157,26 @@ pair_row() {
   new_size=$(stat -c %s "$new")
   larger=$(( $(stat -c %s "$old") > new_size ? $(stat -c %s "$old") : new_size ))
   max_ratio_memory=$(awk -v m="$max_ratio_memory" -v p="$peak_ztrx" -v l="$larger" 'BEGIN {r = p * 1024 / l; print (r > m ? r : m)}')
-  awk -v pair="$pair" -v n="$new_size" -v z="${size[ztrx]}" -v x="${size[xdelta3]}" \
-      -v b="${size[bsdiff]}" -v s="${size[zstd]}" -v tz="${time[ztrx]}" -v tx="${time[xdelta3]}" -v p="$peak_ztrx" \
-      'BEGIN {printf "| %s | %d | %d | %d | %d | %d | %.3f | %.3f | %.2f (%.2f) | %.0f |\n", pair, n, z, x, b, s, z / x, z / s, tz, tx, p / 1024}'
+  awk -v pair="$pair" -v n="$new_size" -v z="${size[ztrx]}" -v z1="${size[ztrx1]}" -v x="${size[xdelta3]}" \
+      -v b="${size[bsdiff]}" -v s="${size[zstd]}" -v tz="${time[ztrx]}" -v tz1="${time[ztrx1]}" -v tx="${time[xdelta3]}" \
+      -v p="$peak_ztrx" -v l="$larger" \
+      'BEGIN {printf "| %s | %d | %d | %d | %d | %d | %d | %.3f | %.3f | %.3f | %.2f / %.2f (%.2f) | %.0f (%.1f x) |\n", pair, n, z1, z, x, b, s, z / z1, z / x, z / s, tz, tz1, tx, p / 1024, p * 1024 / l}'
 }
 
 pairs_table() {
   local -A total_size total_time
   local t
-  tools=(ztrx xdelta3 bsdiff zstd)
+  tools=(ztrx ztrx1 xdelta3 bsdiff zstd)
   for t in "${tools[@]}"; do total_size[$t]=0; total_time[$t]=0; done
   max_ratio_memory=0
-  printf '| pair | new size | ztrx | xdelta3 -9 | bsdiff | zstd -19 --long=27 --patch-from | ztrx/xdelta3 | ztrx/zstd | ztrx CPU s (xdelta3) | ztrx peak MiB |\n'
-  printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
+  printf '| pair | new size | method 1 | method 2 | xdelta3 -9 | bsdiff | zstd -19 --long=27 --patch-from | 2/1 | 2/xdelta3 | 2/zstd | CPU s method 2 / 1 (xdelta3) | method 2 peak MiB (x larger file) |\n'
+  printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
   each_pair pair_row
-  awk -v z="${total_size[ztrx]}" -v x="${total_size[xdelta3]}" -v b="${total_size[bsdiff]}" -v s="${total_size[zstd]}" \
-      -v tz="${total_time[ztrx]}" -v tx="${total_time[xdelta3]}" -v tb="${total_time[bsdiff]}" -v ts="${total_time[zstd]}" \
-      'BEGIN {printf "| **total** | | %d | %d | %d | %d | %.3f | %.3f | %.2f (%.2f) | |\n", z, x, b, s, z / x, z / s, tz, tx;
-              printf "\ntotal CPU time s: ztrx %.2f, xdelta3 %.2f, bsdiff %.2f, zstd %.2f\n", tz, tx, tb, ts}'
-  printf 'largest ztrx peak memory / larger file: %.1f\n' "$max_ratio_memory"
+  awk -v z="${total_size[ztrx]}" -v z1="${total_size[ztrx1]}" -v x="${total_size[xdelta3]}" -v b="${total_size[bsdiff]}" -v s="${total_size[zstd]}" \
+      -v tz="${total_time[ztrx]}" -v tz1="${total_time[ztrx1]}" -v tx="${total_time[xdelta3]}" -v tb="${total_time[bsdiff]}" -v ts="${total_time[zstd]}" \
+      'BEGIN {printf "| **total** | | %d | %d | %d | %d | %d | %.3f | %.3f | %.3f | %.2f / %.2f (%.2f) | |\n", z1, z, x, b, s, z / z1, z / x, z / s, tz, tz1, tx;
+              printf "\ntotal CPU time s: method 2 %.2f, method 1 %.2f, xdelta3 %.2f, bsdiff %.2f, zstd %.2f\n", tz, tz1, tx, tb, ts}'
+  printf 'largest method-2 peak memory / larger file: %.1f\n' "$max_ratio_memory"
 }
 
 # One row of the ceiling table: where the bytes of the pair's delta go, and what
@@ -221,12 +233,58 @@ levers_table() {
   done
 }
 
+# Adds, for one pair, the LZMA payload of its instruction stream (made with the
+# matcher options in $parse_options) under each of $lzma_settings to lzma_sizes.
+lzma_add() {
+  local old=$2 new=$3 i=0 label size seconds
+  # shellcheck disable=SC2086 # the options are words on purpose
+  "$CEILING_TOOL" "$old" "$new" --stream "$work/stream.bin" $parse_options >/dev/null
+  while read -r label size seconds; do
+    lzma_sizes[$i]=$((${lzma_sizes[$i]:-0} + size))
+    lzma_seconds[$i]=$(awk -v a="${lzma_seconds[$i]:-0}" -v b="$seconds" 'BEGIN {print a + b}')
+    i=$((i + 1))
+  done < <("$LEVERS_TOOL" "$work/stream.bin" "${lzma_settings[@]}")
+}
+
+# The LZMA payloads of every pair's instruction stream summed, one setting
+# changed at a time from the defaults (lc 3, lp 0, pb 0, fb 128, bt4, the
+# dictionary of the content's size): the encoder's settings on today's
+# streams, then the matcher's settings under the default encoder.
+lzma_levers_table() {
+  printf '\nLZMA levers: the LZMA payloads of all pairs'"'"' instruction streams summed:\n\n'
+  printf '| setting | total bytes | against the defaults | encoder CPU s |\n|---|---:|---:|---:|\n'
+  local -a lzma_sizes=() lzma_seconds=() lzma_settings=(default lc=0 lc=1 lc=2 lc=4 lp=1 pb=1 pb=2 fb=32 fb=64 fb=273
+    mf=hc4 mf=bt3 dict=1m)
+  local parse_options="" first i
+  each_pair lzma_add
+  first=${lzma_sizes[0]}
+  for i in "${!lzma_settings[@]}"; do
+    awk -v l="${lzma_settings[$i]}" -v t="${lzma_sizes[$i]}" -v f="$first" -v c="${lzma_seconds[$i]}" \
+      'BEGIN {printf "| %s | %d | %.4f | %.1f |\n", l, t, t / f, c}'
+  done
+  local -a parses=(
+    "matcher: copies of two equal bytes or more (was the setting before)|--tuning min_inner_copy=2"
+    "matcher: copies of three equal bytes or more|--tuning min_inner_copy=3"
+    "matcher: near window 32|--tuning near_window=32"
+    "matcher: shortest anchor 16|--tuning min_anchor=16"
+  )
+  local parse label
+  lzma_settings=(default)
+  for parse in "${parses[@]}"; do
+    IFS='|' read -r label parse_options <<<"$parse"
+    lzma_sizes=() lzma_seconds=()
+    each_pair lzma_add
+    awk -v l="$label" -v t="${lzma_sizes[0]}" -v f="$first" -v c="${lzma_seconds[0]}" \
+      'BEGIN {printf "| %s | %d | %.4f | %.1f |\n", l, t, t / f, c}'
+  done
+}
+
 # Multi-file releases: our package of the whole tree against the per-file
 # tools run on every changed file (new files compressed without a source) and summed.
 trees_table() {
   printf '\nWhole releases (folders), per-file tools summed:\n\n'
-  printf '| release | files (changed) | new tree bytes | ztrx | entries whole / same / other | xdelta3 -9 summed | zstd --patch-from summed | ztrx/xdelta3 | ztrx/zstd | ztrx CPU s (xdelta3) | ztrx peak MiB |\n'
-  printf '|---|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|\n'
+  printf '| release | files (changed) | new tree bytes | method 1 | method 2 | entries whole / same / other | xdelta3 -9 summed | zstd --patch-from summed | 2/1 | 2/xdelta3 | 2/zstd | method 2 CPU s (xdelta3) | method 2 peak MiB |\n'
+  printf '|---|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|\n'
   local files changed tree_bytes xd_size zs_size xd_time
   for tree in "${TREES[@]}"; do
     IFS='|' read -r name package versions <<<"$tree"
@@ -238,6 +296,8 @@ trees_table() {
         read -r tree_time peak < <(measure "$ZTRX" build --no-verify --json --old "$old_tree" --new "$new_tree" -o "$work/t.ztrx")
         kinds=$(sed -n 's/.*"whole": \([0-9]*\), "delta_same": \([0-9]*\), "delta_other": \([0-9]*\).*/\1 \/ \2 \/ \3/p' "$work/stdout.txt")
         ztrx_size=$(stat -c %s "$work/t.ztrx")
+        measure "$ZTRX" build --no-verify --method 1 --old "$old_tree" --new "$new_tree" -o "$work/t1.ztrx" >/dev/null
+        ztrx1_size=$(stat -c %s "$work/t1.ztrx")
         files=0 changed=0 tree_bytes=0 xd_size=0 zs_size=0 xd_time=0
         while IFS= read -r -d '' path; do
           relative=${path#"$new_tree"/}
@@ -256,9 +316,9 @@ trees_table() {
           zs_size=$((zs_size + $(stat -c %s "$work/f.zst")))
           xd_time=$(awk -v a="$xd_time" -v b="$t" 'BEGIN {print a + b}')
         done < <(find "$new_tree" -type f -print0 | sort -z)
-        awk -v r="$name $previous→$version" -v f="$files" -v c="$changed" -v n="$tree_bytes" -v z="$ztrx_size" -v k="$kinds" \
+        awk -v r="$name $previous→$version" -v f="$files" -v c="$changed" -v n="$tree_bytes" -v z="$ztrx_size" -v z1="$ztrx1_size" -v k="$kinds" \
             -v x="$xd_size" -v s="$zs_size" -v tz="$tree_time" -v tx="$xd_time" -v p="$peak" \
-            'BEGIN {printf "| %s | %d (%d) | %d | %d | %s | %d | %d | %.3f | %.3f | %.2f (%.2f) | %.0f |\n", r, f, c, n, z, k, x, s, z / x, z / s, tz, tx, p / 1024}'
+            'BEGIN {printf "| %s | %d (%d) | %d | %d | %d | %s | %d | %d | %.3f | %.3f | %.3f | %.2f (%.2f) | %.0f |\n", r, f, c, n, z1, z, k, x, s, z / z1, z / x, z / s, tz, tx, p / 1024}'
       fi
       previous=$version
     done
@@ -268,4 +328,5 @@ trees_table() {
 if wanted pairs; then pairs_table; fi
 if [ "$CEILING" = 1 ] && wanted ceiling; then ceiling_table; fi
 if [ "$CEILING" = 1 ] && wanted levers; then levers_table; fi
+if [ "$LZMA_LEVERS" = 1 ] && wanted lzma; then lzma_levers_table; fi
 if wanted trees; then trees_table; fi

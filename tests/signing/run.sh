@@ -2,7 +2,7 @@
 # The release flow with a signature: `ztrx build --stub`, `osslsigncode sign`
 # with a throw-away certificate, `osslsigncode verify` with that certificate as
 # CA, then `ztrx list`, `ztrx apply` and `ztrx verify` of the signed installer,
-# for a stored (method 0) and a compressed (method 1) package. The signed
+# for a stored (method 0) and a compressed package of each method (1, 2). The signed
 # installer must list and install byte for byte like the unsigned one, and a
 # signed installer whose package bytes were changed afterwards must fail
 # verification.
@@ -48,7 +48,7 @@ sign() {
 }
 verify_signature() { timeout 60 osslsigncode verify -CAfile cert.pem -in "$1" >verify.log 2>&1; }
 
-for method in 0 1; do
+for method in 0 1 2; do
   echo "== method $method"
   unsigned=setup-$method.exe signed=signed-$method.exe
   "$ZTRX" build --old old --new new --version 2.0 --method $method --stub "$STUB" -o $unsigned >build.log 2>&1 ||

@@ -39,6 +39,41 @@ TEST_F(BuildVerifyTest, BuildsAnInstallerThatVerifiesAndApplies) {
   EXPECT_EQ(ReadTree(dir / "target").at("app.exe"), ProgramLike(2, 9000));
 }
 
+// Method 2 (LZMA) is the default, --method 1 makes NRV2E blocks; list, verify
+// and apply take both, and --lzma changes the encoder's settings.
+TEST_F(BuildVerifyTest, BothCompressionMethodsRoundTrip) {
+  WriteTree(dir / "old", {{"app.exe", ProgramLike(1, 9000)}});
+  WriteTree(dir / "new", {{"app.exe", ProgramLike(2, 9000)}, {"new.txt", "fresh"}});
+  const struct {
+    std::vector<std::string> options;
+    char method;
+  } cases[] = {{{}, 2}, {{"--method", "1"}, 1}, {{"--method", "2", "--lzma", "lc=0,pb=0,fb=64"}, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int{c.method});
+    std::vector<std::string> build = {"build", "--old", dir / "old", "--new", dir / "new", "-o", dir / "update.pkg"};
+    build.insert(build.end(), c.options.begin(), c.options.end());
+    Ran built = RunZtrx(build);
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(Read("update.pkg").at(0), c.method);
+    Ran listed = RunZtrx({"list", "--json", dir / "update.pkg"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("\"method\": " + std::to_string(c.method)), std::string::npos) << listed.out;
+    Ran verified = RunZtrx({"verify", "--old", dir / "old", "--new", dir / "new", dir / "update.pkg"});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    std::filesystem::remove_all(dir / "target");
+    WriteTree(dir / "target", {{"app.exe", ProgramLike(1, 9000)}});
+    Ran applied = RunZtrx({"apply", "--yes", dir / "update.pkg", dir / "target"});
+    EXPECT_EQ(applied.status, 0) << applied.out << applied.err;
+    EXPECT_EQ(ReadTree(dir / "target").at("app.exe"), ProgramLike(2, 9000));
+    EXPECT_EQ(ReadTree(dir / "target").at("new.txt"), "fresh");
+  }
+  Ran bad = RunZtrx({"build", "--old", dir / "old", "--new", dir / "new", "--lzma", "lc=9", "-o", dir / "x.pkg"});
+  EXPECT_EQ(bad.status, 2) << bad.err;
+  Ran unknown = RunZtrx({"build", "--old", dir / "old", "--new", dir / "new", "--lzma", "nice=9", "-o", dir / "x.pkg"});
+  EXPECT_EQ(unknown.status, 2) << unknown.err;
+  EXPECT_FALSE(Exists("x.pkg"));
+}
+
 // `build -o NAME.exe` without --stub takes the stub installed with the program:
 // share/ztrx/installer.exe beside its bin/ folder, or installer.exe beside it.
 TEST_F(BuildVerifyTest, FindsTheStubInstalledWithTheProgram) {
