@@ -332,11 +332,22 @@ class Planner {
     if (options_.progress) {
       progress = [&](std::uint64_t matched) { ReportPlanning("delta", file_index, matched); };
     }
-    std::optional<Bytes> delta = ComputeDelta(writer::AsSpan(*old_content), new_content, options_.tuning, progress);
-    if (!delta) throw std::bad_alloc();
-    Candidate candidate{kind, base, std::move(*delta), 0};
-    candidate.cost = CompressedSize(writer::AsSpan(candidate.data)) + 5 +
-                     (kind == EntryKind::DeltaFromOther ? old_.files[base].name.size() + 1 : 0);
+    std::optional<DeltaForms> forms =
+        ComputeDeltaForms(writer::AsSpan(*old_content), new_content, options_.tuning, progress);
+    if (!forms) throw std::bad_alloc();
+    old_content.reset();
+    // The form that is smaller under the package's coder.
+    const std::uint64_t header = 5 + (HasOldName(kind) ? old_.files[base].name.size() + 1 : 0);
+    Candidate candidate{kind, base, std::move(forms->copy_insert), 0};
+    candidate.cost = CompressedSize(writer::AsSpan(candidate.data)) + header;
+    if (options_.approximate) {
+      const std::uint64_t approximate_cost = CompressedSize(writer::AsSpan(forms->approximate)) + header;
+      if (approximate_cost < candidate.cost) {
+        candidate.kind = kind == EntryKind::DeltaFromSame ? EntryKind::ApproxFromSame : EntryKind::ApproxFromOther;
+        candidate.data = std::move(forms->approximate);
+        candidate.cost = approximate_cost;
+      }
+    }
     return candidate;
   }
 

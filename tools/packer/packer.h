@@ -28,6 +28,9 @@ struct BuildOptions {
   int level = 10;                          // UCL level, 1..10
   std::uint8_t method = kMethodUcl;        // 0 stored, 1 NRV2E blocks
   DeltaTuning tuning;
+  // Deltas may also take the approximate form (ApproxFromSame, ApproxFromOther)
+  // where it compresses smaller; false keeps to the copy/insert kinds.
+  bool approximate = true;
   // Threads that compute deltas and compress at once; 0: one per hardware
   // thread. The package is the same whatever the count.
   unsigned jobs = 0;
