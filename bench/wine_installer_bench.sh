@@ -42,6 +42,7 @@ XVFB_PID=
 trap 'ztrx_wine_cleanup; rm -rf "$WORK/trees"' EXIT
 ztrx_start_xvfb
 ztrx_new_prefix "$WORK/prefix"
+ztrx_check_programs_run "$WORK" || exit 1
 ztrx_no_window_manager
 echo "Wine: $ZTRX_ARCH-bit ($WINE), installer $INSTALLER ($(stat -c %s "$INSTALLER") bytes)"
 

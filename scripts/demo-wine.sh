@@ -41,7 +41,9 @@ if [ -z "${DISPLAY:-}" ] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
 fi
 echo "== Wine on display $DISPLAY (a fresh prefix takes about 20 s)"
 ztrx_new_prefix "$work/prefix"
+ztrx_check_programs_run "$work"
 [ -n "$own_display" ] && ztrx_no_window_manager
+echo "== installer ${INSTALLER#"$ROOT"/} ($(ztrx_pe_kind "$INSTALLER"))"
 
 (cd "$target" && exec "$WINE" setup.exe) &
 installer_pid=$!

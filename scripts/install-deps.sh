@@ -152,4 +152,7 @@ if [ ! -f "$MINGW64_PREFIX/lib/libdivsufsort64.a" ]; then
   )
   rm -rf "$work"
 fi
+# 32-bit Windows programs under Wine, also where the kernel refuses 32-bit code.
+bash "$(dirname "$0")/install-wine32.sh"
+
 echo "dependencies ready (UCL for mingw in $UCL_MINGW_PREFIX; UCL and libdivsufsort for x86_64 mingw in $MINGW64_PREFIX)"

@@ -23,6 +23,7 @@ XVFB_PID=
 trap ztrx_wine_cleanup EXIT
 ztrx_start_xvfb
 ztrx_new_prefix "$WORK/prefix"
+ztrx_check_programs_run "$WORK" || exit 1
 ztrx_no_window_manager
 
 echo "== installer program image: $(stat -c %s "$ROOT/build/win32/app/installer.exe") bytes (32-bit, stripped)"

@@ -6,8 +6,10 @@
 # byte for byte with the expected tree. Screenshots go to build/e2e-artifacts/.
 #
 # Environment: ZTRX_WIN32_BUILD (default build/win32), ZTRX_NATIVE_BUILD
-# (default build/native), ZTRX_E2E_ARCH (32 or 64; default: 32 when this
-# machine can run 32-bit programs, else 64), ZTRX_E2E_ONLY (case names, separated by spaces).
+# (default build/native), ZTRX_E2E_ARCH (32, the real installer, by default; 64
+# for the 64-bit build of the same sources), ZTRX_E2E_ONLY (case names,
+# separated by spaces). Fails, saying why, when this machine cannot run the
+# chosen kind of Windows program (scripts/install-deps.sh makes it run 32-bit ones).
 # Prints a line per case and closes with "N passed, M failed"; exit status 1
 # when a case failed.
 set -uo pipefail
@@ -40,6 +42,8 @@ $CXX -std=c++20 -Os -Wall -Wextra -Werror -I"$ROOT" -static -s -o "$WORK/file_sy
 # the program that checks the DLL search hardening on its own.
 $CXX -std=c++20 -Os -Wall -Wextra -Werror -I"$ROOT" -shared -static -s -o "$WORK/planted.dll" tests/e2e/planted_dll.cpp ||
   { echo "e2e: planted DLL build failed"; exit 1; }
+$CXX -std=c++20 -Os -Wall -Wextra -Werror -static -s -o "$WORK/same_imports.exe" tests/e2e/same_imports.cpp -lgdi32 ||
+  { echo "e2e: build of the program with the installer's imports failed"; exit 1; }
 $CXX -std=c++20 -Os -Wall -Wextra -Werror -I"$ROOT" -static -s -o "$WORK/dll_search_test.exe" tests/e2e/dll_search_test.cpp \
   platform/win32/dll_search.cpp || { echo "e2e: DLL search test build failed"; exit 1; }
 PLANTED="uxtheme version dwmapi cryptbase winmm msimg32 usp10 textshaping riched20 riched32 comctl32 propsys
@@ -63,16 +67,19 @@ trap ztrx_wine_cleanup EXIT
 ztrx_start_xvfb || exit 1
 echo "e2e: new Wine prefix"
 ztrx_new_prefix "$WORK/prefix" || exit 1
+ztrx_check_programs_run "$WORK" || exit 1
 ztrx_no_window_manager
+echo "e2e: installer ${INSTALLER#"$ROOT"/} ($(ztrx_pe_kind "$INSTALLER"))"
 
 passed=0
 failed=0
 
-# record NAME OK(1|0) LOG STARTED: counts a case and prints its line (and its log on failure).
+# record NAME OK(1|0) LOG STARTED [WHAT]: counts a case and prints its line
+# (with WHAT it proved, when given; its log on failure).
 record() {
   if [ "$2" = 1 ]; then
     passed=$((passed + 1))
-    echo "PASS $1 ($((SECONDS - $4)) s)"
+    echo "PASS $1 ($((SECONDS - $4)) s)${5:+: $5}"
   else
     failed=$((failed + 1))
     echo "FAIL $1 ($((SECONDS - $4)) s)"
@@ -97,19 +104,17 @@ plant() {
 
 # unplant FOLDER LOG: removes the planted DLLs again; each one that a program
 # loaded (it left NAME.dll.loaded: "PROGRAM static|dynamic" a line) is written
-# to LOG. Exit status 1 when one was loaded, except a static load of a name in
-# $WINE_OWN_IMPORTS: Wine's own user32 imports version.dll, so Wine loads it
-# while the process starts, before the program's first instruction, through the
-# program's folder (Windows' user32 has no such import; our imports are
-# KnownDLLs, tests/pe/check_security.py).
-WINE_OWN_IMPORTS="version"
+# to LOG. Exit status 1 when one was loaded, except a load at process start of
+# a name in $WINE_OWN_LOADS: those Wine loads from the program's folder for any
+# program with the installer's imports (measured below, for the image's kind).
+WINE_OWN_LOADS=
 unplant() {
   local dll loaded=0 how
   for dll in $PLANTED; do
     if [ -e "$1/$dll.dll.loaded" ]; then
       how=$(tr -d '\r' <"$1/$dll.dll.loaded" | tr '\n' ' ')
-      if [[ " $WINE_OWN_IMPORTS " == *" $dll "* ]] && ! grep -q dynamic "$1/$dll.dll.loaded"; then
-        echo "note: the planted $dll.dll was loaded by Wine's own user32 at process start: $how" >>"$2"
+      if [[ " $WINE_OWN_LOADS " == *" $dll "* ]] && ! grep -q dynamic "$1/$dll.dll.loaded"; then
+        echo "note: the planted $dll.dll was loaded at process start, as Wine loads it for any program: $how" >>"$2"
       else
         echo "FAIL: the planted $dll.dll was loaded by: $how" >>"$2"
         loaded=1
@@ -118,6 +123,31 @@ unplant() {
     rm -f "$1/$dll.dll" "$1/$dll.dll.loaded"
   done
   return $loaded
+}
+
+# measure_wine_own_loads: sets WINE_OWN_LOADS to the planted DLLs that Wine
+# loads, at process start, for a program of the installer's kind (PE32 or
+# PE32+) that has the installer's imports and does nothing (same_imports.cpp).
+# Windows loads none of them: all those imports are KnownDLLs
+# (tests/pe/check_security.py).
+measure_wine_own_loads() {
+  local folder=$WORK/wine-own-loads dll
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  cp "$WORK/same_imports.exe" "$folder/"
+  plant "$folder"
+  (cd "$folder" && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;$PLANTED_OVERRIDES" timeout "$CASE_TIMEOUT" "$WINE" same_imports.exe) \
+    >"$ARTIFACTS/wine-own-loads.log" 2>&1 || { echo "e2e: the program with the installer's imports did not run"; return 1; }
+  for dll in $PLANTED; do
+    [ -e "$folder/$dll.dll.loaded" ] || continue
+    if grep -q dynamic "$folder/$dll.dll.loaded"; then
+      echo "e2e: Wine loaded the planted $dll.dll after start-up for a program that loads nothing"
+      return 1
+    fi
+    WINE_OWN_LOADS="$WINE_OWN_LOADS $dll"
+  done
+  rm -rf "$folder"
+  echo "e2e: planted DLLs that Wine itself loads at start for any $(ztrx_pe_kind "$INSTALLER") program with the installer's imports:${WINE_OWN_LOADS:- none}"
 }
 
 # run_case NAME FIXTURE COMPARE_WITH(before|expected) [signed|planted] <<SCRIPT
@@ -148,7 +178,12 @@ run_case() {
     timeout 20 wineserver -k >/dev/null 2>&1  # whatever hangs goes; the next case starts clean
   fi
   rm -f "$scratch/setup.exe"
-  if [ "${4:-}" = planted ]; then unplant "$scratch" "$log" || ok=0; fi
+  local proved=
+  if [ "${4:-}" = planted ]; then
+    unplant "$scratch" "$log" || ok=0
+    proved="the $(ztrx_pe_kind "$INSTALLER") installer loaded none of the $(echo $PLANTED | wc -w) planted DLLs"
+    [ -z "$WINE_OWN_LOADS" ] || proved="$proved; Wine loaded${WINE_OWN_LOADS} at start, as for any program"
+  fi
   if [ $signing != ok ]; then
     cat "$WORK/cases/$name.signing.log" >>"$log"
     echo "FAIL: signing" >>"$log"
@@ -164,7 +199,7 @@ run_case() {
     echo "FAIL: written beside the target folder: $(ls -A "$WORK/cases/$name")" >>"$log"
     ok=0
   fi
-  record "$name" $ok "$log" "$started"
+  record "$name" $ok "$log" "$started" "$proved"
 }
 
 # run_program NAME EXE: a test program of its own under Wine.
@@ -201,6 +236,8 @@ run_dll_search() {
   if [ "$expect_loaded" = 0 ]; then unplant "$folder" "$log" || ok=0; fi
   record "$name" $ok "$log" "$started"
 }
+
+measure_wine_own_loads || exit 1
 
 # The planting works (a program without the hardening loads the planted copies),
 # and the hardening and its fallback for older Windows keep them out.
