@@ -1,17 +1,20 @@
 // Loading a method-1 package (LoadPackageContent through the decompressing
 // stream) against ucl_nrv2e_decompress_safe_8 over the same blocks in a tight
-// loop, and the peak heap memory of a load.
+// loop, or a method-2 package against the LZMA SDK's one-call LzmaDecode over
+// the same stream into one buffer; and the peak heap memory of a load.
 //
-//   package_load_bench [--size MIB] [--rounds N]   timings, ratio, peak memory
-//   package_load_bench --memory-check              peak memory only; exit 1 above the bound
+//   package_load_bench [--method 1|2] [--size MIB] [--rounds N]   timings, ratio, peak memory
+//   package_load_bench [--method 1|2] --memory-check              peak memory only; exit 1 above the bound
 //
 // The two sides run in interleaved rounds (one load each per round, CPU time
 // of the thread, page faults included); the figure is the median of the
 // per-round ratios, which a burst of load from other processes cannot move.
 //
-// Target: at least 90% of the decompressor's throughput, and no
-// more than UnpackedSize + one block buffer (73,984 bytes) + a small constant.
+// Target: at least 90% of the decompressor's throughput, and no more than
+// UnpackedSize + one block buffer (73,984 bytes; method 2: the 64 KiB input
+// buffer and the decoder's tables) + a small constant.
 
+#include <LzmaDec.h>
 #include <malloc.h>
 #include <ucl/ucl.h>
 
@@ -93,10 +96,13 @@ namespace {
 using ztrx::writer::Bytes;
 
 constexpr std::int64_t kBlockBuffer = 73984;
+// Method 2: the input buffer and the decoder's tables for lc + lp = 3.
+constexpr std::int64_t kLzmaBuffers = 65536 + (1984 + (0x300 << 3)) * 2;
 // The state record and the page rounding of the content's allocation.
 constexpr std::int64_t kSmallConstant = 8192;
 
 std::size_t g_content_size = 32u << 20;
+int g_method = 1;
 
 // Content that compresses like program files do (about 2.5 : 1 with level 10):
 // runs drawn from a dictionary of short byte strings, mixed with random bytes.
@@ -125,7 +131,8 @@ const Bytes& Content() {
 }
 
 const Bytes& Package() {
-  static const Bytes package = ztrx::writer::CompressedPackage(ztrx::writer::AsSpan(Content()));
+  static const Bytes package = g_method == 2 ? ztrx::writer::LzmaPackage(ztrx::writer::AsSpan(Content()))
+                                             : ztrx::writer::CompressedPackage(ztrx::writer::AsSpan(Content()));
   return package;
 }
 
@@ -136,6 +143,7 @@ struct Block {
 
 std::vector<Block> Blocks() {
   std::vector<Block> blocks;
+  if (g_method == 2) return blocks;
   const Bytes& package = Package();
   for (std::size_t at = 5; at + 4 <= package.size();) {
     std::uint32_t length = package[at] | package[at + 1] << 8 | package[at + 2] << 16 |
@@ -188,6 +196,28 @@ void DecompressOnce(const std::vector<Block>& blocks, std::uint8_t* warm) {
   if (!warm) std::free(out);
 }
 
+void* AllocateForDecoder(ISzAllocPtr, std::size_t size) { return std::malloc(size); }
+void FreeForDecoder(ISzAllocPtr, void* address) { std::free(address); }
+const ISzAlloc kDecoderAllocator = {AllocateForDecoder, FreeForDecoder};
+
+// The SDK's one-call decoder over the whole stream in memory, into one buffer
+// of the content's size.
+void LzmaDecodeOnce(std::uint8_t* warm) {
+  const std::size_t size = Content().size();
+  const Bytes& package = Package();
+  auto* out = static_cast<std::uint8_t*>(warm ? warm : std::malloc(size));
+  SizeT produced = size;
+  SizeT consumed = package.size() - 10;
+  ELzmaStatus status;
+  if (out == nullptr || LzmaDecode(out, &produced, package.data() + 10, &consumed, package.data() + 5, 5,
+                                   LZMA_FINISH_ANY, &status, &kDecoderAllocator) != SZ_OK ||
+      produced != size) {
+    std::fprintf(stderr, "the LZMA stream did not decode\n");
+    std::exit(1);
+  }
+  if (!warm) std::free(out);
+}
+
 // Times both sides in `rounds` interleaved rounds (after one untimed round)
 // and prints their throughputs and the median ratio with its spread.
 void ThroughputFigure(Memory memory, int rounds) {
@@ -202,7 +232,8 @@ void ThroughputFigure(Memory memory, int rounds) {
     std::memset(warm, 0, size);
   }
   const std::vector<ztrx::bench::Side> sides = {
-      {"ucl_nrv2e_decompress_safe_8", [&] { DecompressOnce(blocks, warm); }},
+      {g_method == 2 ? "LzmaDecode" : "ucl_nrv2e_decompress_safe_8",
+       [&] { g_method == 2 ? LzmaDecodeOnce(warm) : DecompressOnce(blocks, warm); }},
       {"LoadPackageContent", [&] { LoadOnce(stream); }},
   };
   ztrx::bench::RunInterleaved(sides, 0, 1, CLOCK_THREAD_CPUTIME_ID);
@@ -233,7 +264,8 @@ PeakMemory MeasureLoadPeak() {
   }
   PeakMemory peak;
   peak.above_start = g_heap_peak.load() - start;
-  peak.bound = static_cast<std::int64_t>(Content().size()) + kBlockBuffer + kSmallConstant;
+  peak.bound = static_cast<std::int64_t>(Content().size()) + (g_method == 2 ? kLzmaBuffers : kBlockBuffer) +
+               kSmallConstant;
   return peak;
 }
 
@@ -246,15 +278,17 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--memory-check") {
       memory_check = true;
+    } else if (arg == "--method" && i + 1 < argc && (std::atoi(argv[i + 1]) == 1 || std::atoi(argv[i + 1]) == 2)) {
+      g_method = std::atoi(argv[++i]);
     } else if (arg == "--size" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
       g_content_size = static_cast<std::size_t>(std::atoi(argv[++i])) << 20;
     } else if (arg == "--rounds" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
       rounds = std::atoi(argv[++i]);
     } else {
       std::printf(
-          "usage: package_load_bench [--size MIB] [--rounds N]   LoadPackageContent against the bare\n"
-          "                                                      decompressor (%d rounds), and the peak heap\n"
-          "       package_load_bench --memory-check              the peak heap only; exit 1 above the bound\n",
+          "usage: package_load_bench [--method 1|2] [--size MIB] [--rounds N]   LoadPackageContent against the\n"
+          "           bare decompressor (%d rounds), and the peak heap\n"
+          "       package_load_bench [--method 1|2] --memory-check   the peak heap only; exit 1 above the bound\n",
           rounds);
       return arg == "--help" ? 0 : 2;
     }
@@ -268,14 +302,20 @@ int main(int argc, char** argv) {
   if (memory_check) {
     g_content_size = 4u << 20;
     PeakMemory peak = MeasureLoadPeak();
-    std::printf("peak heap of a load: %lld bytes above the start; bound %lld (UnpackedSize %zu + %lld + %lld)\n",
-                static_cast<long long>(peak.above_start), static_cast<long long>(peak.bound), Content().size(),
-                static_cast<long long>(kBlockBuffer), static_cast<long long>(kSmallConstant));
+    std::printf("method %d: peak heap of a load: %lld bytes above the start; bound %lld (UnpackedSize %zu + %lld + %lld)\n",
+                g_method, static_cast<long long>(peak.above_start), static_cast<long long>(peak.bound),
+                Content().size(), static_cast<long long>(g_method == 2 ? kLzmaBuffers : kBlockBuffer),
+                static_cast<long long>(kSmallConstant));
     return peak.above_start <= peak.bound ? 0 : 1;
   }
 
-  std::printf("content %zu bytes, package %zu bytes (method 1, level 10, %zu blocks), %d rounds\n\n",
-              Content().size(), Package().size(), Blocks().size(), rounds);
+  if (g_method == 2) {
+    std::printf("content %zu bytes, package %zu bytes (method 2, default settings), %d rounds\n\n", Content().size(),
+                Package().size(), rounds);
+  } else {
+    std::printf("content %zu bytes, package %zu bytes (method 1, level 10, %zu blocks), %d rounds\n\n",
+                Content().size(), Package().size(), Blocks().size(), rounds);
+  }
   std::printf("| content written to | LoadPackageContent | decompressor alone | share of its speed, median |\n"
               "|---|---|---|---|\n");
   ThroughputFigure(Memory::kWarm, rounds);
@@ -285,7 +325,7 @@ int main(int argc, char** argv) {
   std::printf("\npeak heap of a load: %lld bytes = UnpackedSize + %lld (limit: UnpackedSize + %lld + %lld)\n",
               static_cast<long long>(peak.above_start),
               static_cast<long long>(peak.above_start - static_cast<std::int64_t>(Content().size())),
-              static_cast<long long>(kBlockBuffer), static_cast<long long>(kSmallConstant));
+              static_cast<long long>(g_method == 2 ? kLzmaBuffers : kBlockBuffer), static_cast<long long>(kSmallConstant));
 #endif
   return 0;
 }

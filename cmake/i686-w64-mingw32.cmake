@@ -16,6 +16,6 @@ set(CMAKE_CXX_FLAGS_INIT "-Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -s -Wl,--gc-sections")
 # Link-time optimisation: inlining and dead-code removal across the sources,
 # and one copy of each helper instead of one per source file. The installer's
-# image must stay within 64 KiB; this takes about 6 KiB off it. (The runtime
+# image must stay within 80 KiB; this takes about 6 KiB off it. (The runtime
 # libraries and start-up objects are linked as they are.)
 set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)

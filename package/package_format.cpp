@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "package/decompressing_stream.h"
+#include "package/lzma_content.h"
 
 namespace ztrx {
 namespace {
@@ -117,7 +118,7 @@ LoadedPackage LoadPackageContent(Stream& package_file) {
     DropAlignmentPadding(package.content);
     return package;
   }
-  if (method != kMethodUcl) {
+  if (method != kMethodUcl && method != kMethodLzma) {
     package.outcome = LoadOutcome::UnknownMethod;
     return package;
   }
@@ -126,6 +127,10 @@ LoadedPackage LoadPackageContent(Stream& package_file) {
   if (ReadFully(package_file, size_bytes, 4) != 4) return package;  // Failed: UnpackedSize cut short
   package.unpacked_size = LoadLittleEndian32(size_bytes);
   if (package.unpacked_size > kMaxContentSize) return package;
+  if (method == kMethodLzma) {
+    package.outcome = LoadLzmaContent(package_file, package.unpacked_size, package.content);
+    return package;
+  }
 
   Stream decompressing = CreateDecompressingStream(kPackageBlockSize, package_file);
   if (!decompressing.is_open()) return package;

@@ -15,6 +15,7 @@ namespace ztrx {
 
 inline constexpr std::uint8_t kMethodStored = 0;
 inline constexpr std::uint8_t kMethodUcl = 1;
+inline constexpr std::uint8_t kMethodLzma = 2;
 inline constexpr std::uint32_t kPackageBlockSize = 0x10000;
 // The largest package content a reader accepts: it is asked for in one read,
 // whose count is a signed 32-bit number.
@@ -39,7 +40,7 @@ inline constexpr std::string_view kVersionEntryName = "VERSION";
 
 enum class LoadOutcome {
   Loaded,         // content holds the whole package content (possibly empty)
-  UnknownMethod,  // the compression method is neither 0 nor 1
+  UnknownMethod,  // the compression method is none of 0, 1, 2
   Failed,         // the content could not be produced (decompressor or stream failure)
   OutOfMemory,    // memory ran short while the content was produced
 };
@@ -47,7 +48,7 @@ enum class LoadOutcome {
 struct LoadedPackage {
   LoadOutcome outcome = LoadOutcome::Failed;
   std::uint8_t method = 0;
-  std::uint32_t unpacked_size = 0;  // method 1 only
+  std::uint32_t unpacked_size = 0;  // methods 1 and 2 only
   ByteBuffer content;
 };
 
@@ -59,6 +60,8 @@ struct LoadedPackage {
 // content grows as the blocks deliver it, up to UnpackedSize at most, so a
 // payload that ends early gives a shorter content and holds only the memory
 // of what it delivers. A damaged block, or memory that runs short, fails.
+// Method 2 decodes its LZMA stream straight into the content
+// (LoadLzmaContent): a stream that ends before UnpackedSize bytes fails.
 LoadedPackage LoadPackageContent(Stream& package_file);
 
 struct EntryHeader {

@@ -6,23 +6,28 @@
 # packages taken as folders), against xdelta3 -9, bsdiff and zstd --patch-from
 # run file by file and summed. Needs the npm registry.
 #
-#   bash scripts/bench-corpus.sh [--fetch-only] [--ceiling] [--only pairs|ceiling|levers|trees] [BUILD_DIR]
+#   bash scripts/bench-corpus.sh [--fetch-only] [--ceiling] [--lzma-levers]
+#        [--only pairs|ceiling|levers|lzma|trees] [BUILD_DIR]
 #
-# --ceiling adds, per pair, where the bytes of our delta go and what other
-# coders make of the very same instruction stream, and the gain of each of
-# the matcher's settings over all pairs (bench/delta_ceiling);
-# --only runs one of the tables.
+# Our packages are made twice: method 2 (LZMA, the default) and method 1
+# (NRV2E blocks). --ceiling adds, per pair, where the bytes of our delta go and
+# what other coders make of the very same instruction stream, and the gain of
+# each of the matcher's settings over all pairs (bench/delta_ceiling);
+# --lzma-levers the total method-2 size over all pairs for each LZMA setting
+# changed alone (ztrx build --lzma); --only runs one of the tables.
 # The corpus goes to corpus/ (kept out of git); the tables are printed as Markdown.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 FETCH_ONLY=0
 CEILING=0
+LZMA_LEVERS=0
 ONLY=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --fetch-only) FETCH_ONLY=1; shift ;;
     --ceiling) CEILING=1; shift ;;
+    --lzma-levers) LZMA_LEVERS=1; shift ;;
     --only) ONLY=$2; shift 2 ;;
     --help) awk 'NR > 1 && /^#/ {sub(/^# ?/, ""); print; next} NR > 1 {exit}' "$0"; exit 0 ;;
     *) break ;;
@@ -32,7 +37,8 @@ case "$ONLY" in
   "") ;;
   pairs | trees) ;;
   ceiling | levers) CEILING=1 ;;
-  *) echo "bench-corpus.sh: --only takes pairs, ceiling, levers or trees" >&2; exit 2 ;;
+  lzma) LZMA_LEVERS=1 ;;
+  *) echo "bench-corpus.sh: --only takes pairs, ceiling, levers, lzma or trees" >&2; exit 2 ;;
 esac
 BUILD_DIR=${1:-build/packer-native}
 CORPUS=corpus
@@ -133,7 +139,9 @@ pair_row() {
   local -A size time
   read -r time[ztrx] peak_ztrx < <(measure "$ZTRX" build --no-verify --old "$work/old" --new "$work/new" -o "$work/p.ztrx")
   size[ztrx]=$(stat -c %s "$work/p.ztrx")
-  # The same without the approximate form: what that lever gives.
+  read -r time[ztrx1] peak_ztrx1 < <(measure "$ZTRX" build --no-verify --method 1 --old "$work/old" --new "$work/new" -o "$work/p1.ztrx")
+  size[ztrx1]=$(stat -c %s "$work/p1.ztrx")
+  # Method 2 without the approximate form: what that lever gives.
   read -r time[exact] _ < <(measure "$ZTRX" build --no-verify --exact-deltas --old "$work/old" --new "$work/new" -o "$work/e.ztrx")
   size[exact]=$(stat -c %s "$work/e.ztrx")
   read -r time[xdelta3] _ < <(measure xdelta3 -9 -f -e -s "$old" "$new" "$work/p.xd3")
@@ -150,25 +158,26 @@ pair_row() {
   new_size=$(stat -c %s "$new")
   larger=$(( $(stat -c %s "$old") > new_size ? $(stat -c %s "$old") : new_size ))
   max_ratio_memory=$(awk -v m="$max_ratio_memory" -v p="$peak_ztrx" -v l="$larger" 'BEGIN {r = p * 1024 / l; print (r > m ? r : m)}')
-  awk -v pair="$pair" -v n="$new_size" -v z="${size[ztrx]}" -v e="${size[exact]}" -v x="${size[xdelta3]}" \
-      -v b="${size[bsdiff]}" -v s="${size[zstd]}" -v tz="${time[ztrx]}" -v tx="${time[xdelta3]}" -v p="$peak_ztrx" \
-      'BEGIN {printf "| %s | %d | %d | %d | %d | %d | %d | %.3f | %.3f | %.3f | %.2f (%.2f) | %.0f |\n", pair, n, z, e, x, b, s, z / b, z / x, z / s, tz, tx, p / 1024}'
+  awk -v pair="$pair" -v n="$new_size" -v z="${size[ztrx]}" -v z1="${size[ztrx1]}" -v e="${size[exact]}" -v x="${size[xdelta3]}" \
+      -v b="${size[bsdiff]}" -v s="${size[zstd]}" -v tz="${time[ztrx]}" -v tz1="${time[ztrx1]}" -v tx="${time[xdelta3]}" \
+      -v p="$peak_ztrx" -v l="$larger" \
+      'BEGIN {printf "| %s | %d | %d | %d | %d | %d | %d | %d | %.3f | %.3f | %.3f | %.3f | %.2f / %.2f (%.2f) | %.0f (%.1f x) |\n", pair, n, z1, z, e, x, b, s, z / b, z / e, z / x, z / s, tz, tz1, tx, p / 1024, p * 1024 / l}'
 }
 
 pairs_table() {
   local -A total_size total_time
   local t
-  tools=(ztrx exact xdelta3 bsdiff zstd)
+  tools=(ztrx ztrx1 exact xdelta3 bsdiff zstd)
   for t in "${tools[@]}"; do total_size[$t]=0; total_time[$t]=0; done
   max_ratio_memory=0
-  printf '| pair | new size | ztrx | ztrx --exact-deltas | xdelta3 -9 | bsdiff | zstd -19 --long=27 --patch-from | ztrx/bsdiff | ztrx/xdelta3 | ztrx/zstd | ztrx CPU s (xdelta3) | ztrx peak MiB |\n'
-  printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
+  printf '| pair | new size | method 1 | method 2 | method 2 --exact-deltas | xdelta3 -9 | bsdiff | zstd -19 --long=27 --patch-from | 2/bsdiff | 2/exact | 2/xdelta3 | 2/zstd | CPU s method 2 / 1 (xdelta3) | method 2 peak MiB (x larger file) |\n'
+  printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
   each_pair pair_row
-  awk -v z="${total_size[ztrx]}" -v e="${total_size[exact]}" -v x="${total_size[xdelta3]}" -v b="${total_size[bsdiff]}" -v s="${total_size[zstd]}" \
-      -v tz="${total_time[ztrx]}" -v tx="${total_time[xdelta3]}" -v tb="${total_time[bsdiff]}" -v ts="${total_time[zstd]}" \
-      'BEGIN {printf "| **total** | | %d | %d | %d | %d | %d | %.3f | %.3f | %.3f | %.2f (%.2f) | |\n", z, e, x, b, s, z / b, z / x, z / s, tz, tx;
-              printf "\ntotal CPU time s: ztrx %.2f, xdelta3 %.2f, bsdiff %.2f, zstd %.2f\n", tz, tx, tb, ts}'
-  printf 'largest ztrx peak memory / larger file: %.1f\n' "$max_ratio_memory"
+  awk -v z="${total_size[ztrx]}" -v z1="${total_size[ztrx1]}" -v e="${total_size[exact]}" -v x="${total_size[xdelta3]}" -v b="${total_size[bsdiff]}" -v s="${total_size[zstd]}" \
+      -v tz="${total_time[ztrx]}" -v tz1="${total_time[ztrx1]}" -v tx="${total_time[xdelta3]}" -v tb="${total_time[bsdiff]}" -v ts="${total_time[zstd]}" \
+      'BEGIN {printf "| **total** | | %d | %d | %d | %d | %d | %d | %.3f | %.3f | %.3f | %.3f | %.2f / %.2f (%.2f) | |\n", z1, z, e, x, b, s, z / b, z / e, z / x, z / s, tz, tz1, tx;
+              printf "\ntotal CPU time s: method 2 %.2f, method 1 %.2f, xdelta3 %.2f, bsdiff %.2f, zstd %.2f\n", tz, tz1, tx, tb, ts}'
+  printf 'largest method-2 peak memory / larger file: %.1f\n' "$max_ratio_memory"
 }
 
 # One row of the ceiling table: where the bytes of the pair's delta go, and what
@@ -225,12 +234,48 @@ levers_table() {
   done
 }
 
+# Adds the method-2 package of one pair, made with "ztrx build --lzma $1", to lzma_total.
+lzma_add() {
+  local settings=$1 old=$3 new=$4 file
+  file=$(basename "$new")
+  rm -rf "$work/old" "$work/new"
+  mkdir -p "$work/old" "$work/new"
+  cp "$old" "$work/old/$file"
+  cp "$new" "$work/new/$file"
+  "$ZTRX" build --no-verify ${settings:+--lzma "$settings"} --old "$work/old" --new "$work/new" -o "$work/l.ztrx" >/dev/null
+  lzma_total=$((lzma_total + $(stat -c %s "$work/l.ztrx")))
+}
+
+# The total method-2 size over all pairs, one LZMA setting changed at a time
+# from the defaults (the SDK's for lc, lp, pb and the match finder).
+lzma_levers_table() {
+  local -a settings=(
+    "default||"
+    "lc=0|lc=0" "lc=1|lc=1" "lc=2|lc=2" "lc=4|lc=4"
+    "lp=1|lp=1" "lp=2|lp=2"
+    "pb=0|pb=0" "pb=1|pb=1"
+    "fb=64|fb=64" "fb=128|fb=128"
+    "mf=hc4|mf=hc4" "mf=bt3|mf=bt3"
+    "dict=1m|dict=1m" "dict=8m|dict=8m"
+  )
+  printf '\nLZMA settings, method-2 packages summed over all pairs:\n\n'
+  printf '| setting | total bytes | against the defaults |\n|---|---:|---:|\n'
+  local first="" setting label value
+  for setting in "${settings[@]}"; do
+    IFS='|' read -r label value <<<"$setting"
+    lzma_total=0
+    each_pair lzma_add "$value"
+    [ -z "$first" ] && first=$lzma_total
+    awk -v l="$label" -v t="$lzma_total" -v f="$first" 'BEGIN {printf "| %s | %d | %.4f |\n", l, t, t / f}'
+  done
+}
+
 # Multi-file releases: our package of the whole tree against the per-file
 # tools run on every changed file (new files compressed without a source) and summed.
 trees_table() {
   printf '\nWhole releases (folders), per-file tools summed:\n\n'
-  printf '| release | files (changed) | new tree bytes | ztrx | ztrx --exact-deltas | entries whole / same / other (approximate) | xdelta3 -9 summed | bsdiff summed | zstd --patch-from summed | ztrx/bsdiff | ztrx/xdelta3 | ztrx/zstd | ztrx CPU s (xdelta3) | ztrx peak MiB |\n'
-  printf '|---|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n'
+  printf '| release | files (changed) | new tree bytes | method 1 | method 2 | method 2 --exact-deltas | entries whole / same / other (approximate) | xdelta3 -9 summed | bsdiff summed | zstd --patch-from summed | 2/bsdiff | 2/exact | 2/xdelta3 | 2/zstd | method 2 CPU s (xdelta3) | method 2 peak MiB |\n'
+  printf '|---|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
   local files changed tree_bytes xd_size bs_size zs_size xd_time
   for tree in "${TREES[@]}"; do
     IFS='|' read -r name package versions <<<"$tree"
@@ -242,6 +287,8 @@ trees_table() {
         read -r tree_time peak < <(measure "$ZTRX" build --no-verify --json --old "$old_tree" --new "$new_tree" -o "$work/t.ztrx")
         kinds=$(sed -n 's/.*"whole": \([0-9]*\), "delta_same": \([0-9]*\), "delta_other": \([0-9]*\), "approximate": \([0-9]*\).*/\1 \/ \2 \/ \3 (\4)/p' "$work/stdout.txt")
         ztrx_size=$(stat -c %s "$work/t.ztrx")
+        measure "$ZTRX" build --no-verify --method 1 --old "$old_tree" --new "$new_tree" -o "$work/t1.ztrx" >/dev/null
+        ztrx1_size=$(stat -c %s "$work/t1.ztrx")
         measure "$ZTRX" build --no-verify --exact-deltas --old "$old_tree" --new "$new_tree" -o "$work/te.ztrx" >/dev/null
         exact_size=$(stat -c %s "$work/te.ztrx")
         files=0 changed=0 tree_bytes=0 xd_size=0 bs_size=0 zs_size=0 xd_time=0
@@ -266,9 +313,9 @@ trees_table() {
           zs_size=$((zs_size + $(stat -c %s "$work/f.zst")))
           xd_time=$(awk -v a="$xd_time" -v b="$t" 'BEGIN {print a + b}')
         done < <(find "$new_tree" -type f -print0 | sort -z)
-        awk -v r="$name $previous→$version" -v f="$files" -v c="$changed" -v n="$tree_bytes" -v z="$ztrx_size" -v e="$exact_size" -v k="$kinds" \
+        awk -v r="$name $previous→$version" -v f="$files" -v c="$changed" -v n="$tree_bytes" -v z="$ztrx_size" -v z1="$ztrx1_size" -v e="$exact_size" -v k="$kinds" \
             -v x="$xd_size" -v b="$bs_size" -v s="$zs_size" -v tz="$tree_time" -v tx="$xd_time" -v p="$peak" \
-            'BEGIN {printf "| %s | %d (%d) | %d | %d | %d | %s | %d | %d | %d | %.3f | %.3f | %.3f | %.2f (%.2f) | %.0f |\n", r, f, c, n, z, e, k, x, b, s, z / b, z / x, z / s, tz, tx, p / 1024}'
+            'BEGIN {printf "| %s | %d (%d) | %d | %d | %d | %d | %s | %d | %d | %d | %.3f | %.3f | %.3f | %.3f | %.2f (%.2f) | %.0f |\n", r, f, c, n, z1, z, e, k, x, b, s, z / b, z / e, z / x, z / s, tz, tx, p / 1024}'
       fi
       previous=$version
     done
@@ -278,4 +325,5 @@ trees_table() {
 if wanted pairs; then pairs_table; fi
 if [ "$CEILING" = 1 ] && wanted ceiling; then ceiling_table; fi
 if [ "$CEILING" = 1 ] && wanted levers; then levers_table; fi
+if [ "$LZMA_LEVERS" = 1 ] && wanted lzma; then lzma_levers_table; fi
 if wanted trees; then trees_table; fi

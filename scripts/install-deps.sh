@@ -4,6 +4,7 @@ set -euo pipefail
 
 UCL_MINGW_PREFIX=${UCL_MINGW_PREFIX:-/opt/ztrx/ucl-i686-w64-mingw32}
 MINGW64_PREFIX=${MINGW64_PREFIX:-/opt/ztrx/x86_64-w64-mingw32}
+LZMA_SDK_DIR=${LZMA_SDK_DIR:-/opt/ztrx/lzma-sdk}
 STAMP_DIR=/var/lib/ztrx-deps
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -152,7 +153,27 @@ if [ ! -f "$MINGW64_PREFIX/lib/libdivsufsort64.a" ]; then
   )
   rm -rf "$work"
 fi
+# The LZMA SDK's C sources (LzmaDec, LzmaEnc, LzFind) from Debian's source
+# package 7zip, with Debian's patches. Every build compiles the files it needs
+# with its own compiler and flags: the installer's decoder for i686 mingw with
+# the image's size options, ztrx.exe's encoder for x86_64 mingw, the native
+# tools (also with the sanitizers of the native-asan build).
+if [ ! -f "$LZMA_SDK_DIR/C/LzmaDec.c" ]; then
+  work=$(mktemp -d)
+  (
+    cd "$work"
+    apt-get source 7zip >/dev/null 2>&1 || apt-get source 7zip
+    cd 7zip-*/
+    version=$(dpkg-parsechangelog -S Version)
+    as_root rm -rf "$LZMA_SDK_DIR"
+    as_root mkdir -p "$LZMA_SDK_DIR/C" "$LZMA_SDK_DIR/DOC"
+    as_root cp C/*.c C/*.h "$LZMA_SDK_DIR/C/"
+    as_root cp DOC/License.txt DOC/lzma.txt "$LZMA_SDK_DIR/DOC/"
+    echo "7zip $version" | as_root tee "$LZMA_SDK_DIR/SOURCE" >/dev/null
+  )
+  rm -rf "$work"
+fi
 # 32-bit Windows programs under Wine, also where the kernel refuses 32-bit code.
 bash "$(dirname "$0")/install-wine32.sh"
 
-echo "dependencies ready (UCL for mingw in $UCL_MINGW_PREFIX; UCL and libdivsufsort for x86_64 mingw in $MINGW64_PREFIX)"
+echo "dependencies ready (LZMA SDK sources in $LZMA_SDK_DIR; UCL for mingw in $UCL_MINGW_PREFIX; UCL and libdivsufsort for x86_64 mingw in $MINGW64_PREFIX)"

@@ -103,6 +103,12 @@ void FullInstall(const fs::path& output) {
                    {"sub/new.txt", sub_new},
                    {"same.txt", same}};
   WriteCase(output, "full", ztrx::writer::CompressedPackage(AsSpan(content.bytes())), before, expected);
+  // The same install from an LZMA package (method 2), and that package cut
+  // short: the content cannot be produced, nothing is written.
+  Bytes lzma = ztrx::writer::LzmaPackage(AsSpan(content.bytes()));
+  WriteCase(output, "full_lzma", lzma, before, expected);
+  lzma.resize(lzma.size() / 2);
+  WriteCase(output, "lzma_cut", lzma, before, before);
 }
 
 // The approximate kinds: app.exe rebuilt from its old version with every 64th
@@ -263,7 +269,7 @@ void BadPath(const fs::path& output) {
 
 void UnknownMethod(const fs::path& output) {
   Tree before = {{"notes.txt", Text("old notes\r\n")}};
-  WriteCase(output, "unknown_method", Bytes{0x02, 0x10, 0x00, 0x00, 0x00, 0xAA}, before, before);
+  WriteCase(output, "unknown_method", Bytes{0x03, 0x10, 0x00, 0x00, 0x00, 0xAA}, before, before);
 }
 
 }  // namespace

@@ -303,6 +303,25 @@ box SFX|$UPDATED\r\nVERSION\r\napp.exe\r\nreadme.txt\r\nlib.dll\r\nsub\\\\new.tx
 wait-exit
 EOF
 
+# Method 2 (LZMA): the same install, and a cut stream that installs nothing.
+run_case full_install_lzma full_lzma expected <<EOF
+start
+wait-window
+expect-status $READY
+click-update
+box SFX|$UPDATED\r\nVERSION\r\napp.exe\r\nreadme.txt\r\nlib.dll\r\nsub\\\\new.txt|ok|none|ok
+wait-exit
+EOF
+
+run_case lzma_cut lzma_cut before <<EOF
+start
+wait-window
+click-update
+box SFX|Неверный файл обновления.|ok|none|ok
+box SFX|Не было обновлено ни одного файла.|ok|none|ok
+wait-exit
+EOF
+
 run_case package_missing no_package before <<EOF
 target-start 1
 start

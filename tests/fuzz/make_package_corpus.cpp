@@ -65,7 +65,29 @@ int main(int argc, char** argv) {
   seeds.emplace_back("compressed_corrupted", corrupted);
   seeds.emplace_back("compressed_block_length_zero", Bytes{1, 16, 0, 0, 0, 0, 0, 0, 0});
   seeds.emplace_back("compressed_block_length_too_big", Bytes{1, 16, 0, 0, 0, 0x01, 0x21, 0x01, 0x00, 0x00});
-  seeds.emplace_back("unknown_method", Bytes{2, 'a', 'b'});
+  seeds.emplace_back("unknown_method", Bytes{3, 'a', 'b'});
+
+  // Method 2: sound streams, with and without an end marker, and damaged ones.
+  seeds.emplace_back("lzma_all_kinds", w::LzmaPackage(AsSpan(content)));
+  seeds.emplace_back("lzma_empty", w::LzmaPackage({}));
+  Bytes lzma_big = w::LzmaPackage(AsSpan(big));
+  seeds.emplace_back("lzma_big", lzma_big);
+  w::LzmaOptions marked;
+  marked.end_marker = true;
+  marked.lc = 0;
+  marked.lp = 2;
+  marked.pb = 0;
+  seeds.emplace_back("lzma_end_marker", w::LzmaPackage(AsSpan(content), marked));
+  seeds.emplace_back("lzma_truncated", Bytes(lzma_big.begin(), lzma_big.end() - 7));
+  Bytes lzma_corrupted = lzma_big;
+  for (std::size_t i = 30; i < 34; ++i) lzma_corrupted[i] ^= 0x5A;
+  seeds.emplace_back("lzma_corrupted", lzma_corrupted);
+  Bytes bad_properties = lzma_big;
+  bad_properties[5] = 225;
+  seeds.emplace_back("lzma_bad_properties", bad_properties);
+  Bytes longer = w::LzmaPackage(AsSpan(content), marked);
+  longer[1] = static_cast<std::uint8_t>(longer[1] + 1);  // UnpackedSize one above the stream's
+  seeds.emplace_back("lzma_unpacked_size_above_the_stream", longer);
 
   Bytes cut = content;
   cut.pop_back();

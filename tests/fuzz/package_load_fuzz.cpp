@@ -38,8 +38,9 @@ void CheckAndApply(const ztrx::LoadedPackage& package, const ztrx::EntryHeader& 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // Method-1 UnpackedSize above 64 MiB only tests the allocator (the unit tests cover it).
-  if (size >= 5 && data[0] == 1 && (data[4] != 0 || data[3] >= 4)) return 0;
+  // Methods 1 and 2: an UnpackedSize above 64 MiB only tests the allocator and
+  // the time an LZMA stream takes to expand that far (the unit tests cover it).
+  if (size >= 5 && (data[0] == 1 || data[0] == 2) && (data[4] != 0 || data[3] >= 4)) return 0;
   ztrx::Stream stream = ztrx::CreateMemoryStream(*ztrx::ByteBuffer::CopyOf({data, size}));
   ztrx::LoadedPackage package = ztrx::LoadPackageContent(stream);
   ztrx::ContentReader reader(package.content.span());

@@ -264,10 +264,31 @@ TEST_F(InstallRunTest, APackageThatCannotBeProducedWritesNothing) {
   EXPECT_TRUE(dir.Files().empty());
 }
 
+// A method-2 stream cut before its UnpackedSize fails as a damaged method-1
+// block does: the same text, nothing written.
+TEST_F(InstallRunTest, ACutLzmaStreamWritesNothing) {
+  const std::string big(200000, 'z');
+  Bytes package = writer::LzmaPackage(SpanOf(ContentBuilder().AddWholeFile("a.txt", SpanOf(big)).Take()));
+  package.resize(package.size() / 2);
+  InstallRunResult result = RunPackage(package);
+  EXPECT_TRUE(result.load_failed);
+  EXPECT_EQ(user.Messages(), (std::vector<std::string>{std::string(messages::kMessageInvalidUpdateFile),
+                                                        std::string(messages::kReportNothingUpdated)}));
+  EXPECT_TRUE(dir.Files().empty());
+}
+
 TEST_F(InstallRunTest, ACompressedPackageInstallsTheSameWay) {
   const std::string big(200000, 'z');
   Bytes content = ContentBuilder().AddWholeFile("big.bin", SpanOf(big)).AddWholeFile("a.txt", SpanOf("a")).Take();
   InstallRunResult result = RunPackage(writer::CompressedPackage(SpanOf(content)));
+  EXPECT_EQ(result.updated, (std::vector<std::string>{"big.bin", "a.txt"}));
+  EXPECT_EQ(dir.Files(), (Files{{"a.txt", "a"}, {"big.bin", big}}));
+}
+
+TEST_F(InstallRunTest, AnLzmaPackageInstallsTheSameWay) {
+  const std::string big(200000, 'z');
+  Bytes content = ContentBuilder().AddWholeFile("big.bin", SpanOf(big)).AddWholeFile("a.txt", SpanOf("a")).Take();
+  InstallRunResult result = RunPackage(writer::LzmaPackage(SpanOf(content)));
   EXPECT_EQ(result.updated, (std::vector<std::string>{"big.bin", "a.txt"}));
   EXPECT_EQ(dir.Files(), (Files{{"a.txt", "a"}, {"big.bin", big}}));
 }

@@ -228,7 +228,7 @@ TEST(LoadPackageContentTest, MethodZeroFromTheMiddleOfAStream) {
 }
 
 TEST(LoadPackageContentTest, UnknownMethodsAreRefused) {
-  for (int method : {2, 0x21, 0x4D, 0xFF}) {
+  for (int method : {3, 0x21, 0x4D, 0xFF}) {
     Stream stream = StreamOf({static_cast<std::uint8_t>(method), 0, 0, 0, 0});
     EXPECT_EQ(LoadOutcome::UnknownMethod, LoadPackageContent(stream).outcome) << method;
   }
@@ -356,22 +356,14 @@ TEST(LoadPackageContentTest, AnUnpackedSizeAboveMemoryLoadsWhatTheBlocksHold) {
   Bytes package = writer::CompressedPackage(Span(content));
   package[1] = package[2] = package[3] = 0xFF;
   package[4] = 0x7F;
-  pid_t child = fork();
-  ASSERT_NE(-1, child);
-  if (child == 0) {
-    rlimit limit{512u << 20, 512u << 20};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+  EXPECT_EQ(0, fixtures::ExitCodeWithin512MiB([&] {
     Stream stream = StreamOf(package);
     LoadedPackage loaded = LoadPackageContent(stream);
-    if (loaded.outcome != LoadOutcome::Loaded || ToBytes(loaded.content) != content) _exit(1);
+    if (loaded.outcome != LoadOutcome::Loaded || ToBytes(loaded.content) != content) return 1;
     Stream damaged = StreamOf({0x01, 0xFF, 0xFF, 0xFF, 0x7F, 0x05, 0x00, 0x00, 0x00});
     LoadedPackage failed = LoadPackageContent(damaged);
-    _exit(failed.outcome == LoadOutcome::Failed && failed.content.empty() ? 0 : 2);
-  }
-  int status = 0;
-  ASSERT_EQ(child, waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(0, WEXITSTATUS(status));
+    return failed.outcome == LoadOutcome::Failed && failed.content.empty() ? 0 : 2;
+  }));
 #endif
 }
 

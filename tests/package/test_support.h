@@ -3,6 +3,10 @@
 
 #include <cstring>
 #include <random>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,24 @@ inline Bytes RandomBytes(std::size_t size, unsigned seed = 42) {
   Bytes out(size);
   for (auto& byte : out) byte = static_cast<std::uint8_t>(random());
   return out;
+}
+
+// Runs `body` in a child process whose address space is limited to 512 MiB,
+// as a 32-bit Windows process's is, and gives its exit code (body's result;
+// 3 when the limit cannot be set, -1 when the child did not exit normally).
+// AddressSanitizer needs a huge address space: its builds skip such tests.
+template <typename Body>
+int ExitCodeWithin512MiB(Body body) {
+  pid_t child = fork();
+  if (child == -1) return -1;
+  if (child == 0) {
+    rlimit limit{512u << 20, 512u << 20};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 }  // namespace ztrx::fixtures

@@ -59,7 +59,7 @@ TEST_F(ExitStatusTest, EveryCommandUsesTheSameStatuses) {
       {{"list", "--json", "--json", "a"}, 2, "'--json' given twice"},
       {{"build", "--old", d + "/old", "-o", d + "/out2.pkg"}, 2, "--old, --new and -o are required"},
       {{"build", "--old", d + "/old", "--new", d + "/new", "--level", "11", "-o", d + "/out2.pkg"}, 2, "--level"},
-      {{"build", "--old", d + "/old", "--new", d + "/new", "--method", "2", "-o", d + "/out2.pkg"}, 2, "--method"},
+      {{"build", "--old", d + "/old", "--new", d + "/new", "--method", "3", "-o", d + "/out2.pkg"}, 2, "--method"},
       {{"build", "--old", d + "/old", "--new", d + "/new", "--jobs", "0", "-o", d + "/out2.pkg"}, 2, "--jobs takes"},
       {{"build", "--old", d + "/old", "--new", d + "/new", "--jobs", "2x", "-o", d + "/out2.pkg"}, 2, "--jobs takes"},
       {{"build", "--old", d + "/old", "--new", d + "/new", "-o"}, 2, "'-o' needs OUT"},

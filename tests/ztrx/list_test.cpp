@@ -44,11 +44,17 @@ TEST_F(ListTest, InstallerAsJson) {
 
 TEST_F(ListTest, BarePackageAsText) {
   Bytes content = SampleContent();
-  Ran ran = RunZtrx({"list", Write("update.pkg", writer::StoredPackage(writer::AsSpan(content)))});
+  const struct {
+    Bytes package;
+    const char* method;
+  } cases[] = {{writer::StoredPackage(writer::AsSpan(content)), "0 (stored)"},
+               {writer::LzmaPackage(writer::AsSpan(content)), "2 (LZMA)"}};
+  for (const auto& c : cases) {
+  Ran ran = RunZtrx({"list", Write("update.pkg", c.package)});
   ASSERT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(ran.out,
             "offset         0\n"
-            "method         0 (stored)\n"
+            "method         " + std::string(c.method) + "\n"
             "unpacked size  " +
                 std::to_string(content.size()) +
                 "\n"
@@ -58,6 +64,7 @@ TEST_F(ListTest, BarePackageAsText) {
                 "whole                  3           -  VERSION\n"
                 "delta-same             3         100  app.exe\n"
                 "delta-other            4         100  sub\\Новый \"q\".dll  <- app.exe\n");
+  }
 }
 
 TEST_F(ListTest, EmptyPackages) {
@@ -67,6 +74,9 @@ TEST_F(ListTest, EmptyPackages) {
   Ran compressed = RunZtrx({"list", "--json", Write("empty1.pkg", writer::CompressedPackage({}))});
   ASSERT_EQ(compressed.status, 0) << compressed.err;
   EXPECT_EQ(compressed.out, "{\"offset\": 0, \"method\": 1, \"unpacked_size\": 0, \"entries\": [], \"damage\": null}\n");
+  Ran lzma = RunZtrx({"list", "--json", Write("empty2.pkg", writer::LzmaPackage({}))});
+  ASSERT_EQ(lzma.status, 0) << lzma.err;
+  EXPECT_EQ(lzma.out, "{\"offset\": 0, \"method\": 2, \"unpacked_size\": 0, \"entries\": [], \"damage\": null}\n");
 }
 
 // A sound entry before and after each damaged one: all three are listed, the
@@ -132,6 +142,7 @@ TEST_F(ListTest, DamagedContentListsWhatComesBeforeIt) {
   Bytes cut = content;
   cut.pop_back();
   Bytes compressed = writer::CompressedPackage(writer::AsSpan(content));
+  Bytes lzma = writer::LzmaPackage(writer::AsSpan(content));
   const struct {
     const char* what;
     Bytes file;
@@ -140,8 +151,9 @@ TEST_F(ListTest, DamagedContentListsWhatComesBeforeIt) {
   } cases[] = {
       {"entry past the content's end", writer::StoredPackage(writer::AsSpan(cut)), 1,
        "entry 3 at content offset"},
-      {"unknown method", Bytes{2, 0, 0, 0}, 3, "unknown compression method 2"},
+      {"unknown method", Bytes{3, 0, 0, 0}, 3, "unknown compression method 3"},
       {"truncated block", Bytes(compressed.begin(), compressed.end() - 1), 3, "cannot be produced"},
+      {"truncated LZMA stream", Bytes(lzma.begin(), lzma.end() - 1), 3, "ends before UnpackedSize"},
       {"MZ without PE headers", Bytes{'M', 'Z', 0, 0}, 3, "PE headers"},
   };
   for (const auto& c : cases) {

@@ -15,6 +15,7 @@
 //   (package/package_format.h) to refuse bad names before writing.
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -187,6 +188,39 @@ Bytes StoredPackage(ByteSpan content);
 
 // A package of method 1: the byte 0x01, UnpackedSize (u32) and the blocks.
 Bytes CompressedPackage(ByteSpan content, const CompressionOptions& options = {});
+
+// The LZMA SDK encoder's settings for method 2. The same settings give the
+// same bytes on every platform (single-threaded encoder).
+struct LzmaOptions {
+  int lc = 3;  // literal context bits, 0..8
+  int lp = 0;  // literal position bits, 0..4
+  int pb = 2;  // position bits, 0..4
+  // Dictionary size; 0: the content's size, at least 4 KiB and at most
+  // kLzmaDefaultDictionaryLimit (the encoder's memory is about 10 x this).
+  std::uint32_t dictionary = 0;
+  int nice_length = 273;  // the encoder's "fb", 5..273
+  bool binary_tree = true;  // match finder: binary tree (bt) or hash chain (hc)
+  int hash_bytes = 4;       // 2, 3 or 4
+  std::uint32_t match_cycles = 0;  // 0: the encoder's default for nice_length
+  bool end_marker = false;
+  // Decodes the result with the installer's own reader and compares.
+  bool verify = true;
+  // May be empty: called now and then with the content bytes encoded so far.
+  std::function<void(std::uint64_t done)> progress;
+};
+inline constexpr std::uint32_t kLzmaDefaultDictionaryLimit = 64u << 20;
+
+// The payload of method 2: the five property bytes (lc/lp/pb byte, dictionary
+// size as u32) and one raw LZMA stream of `content`. WriterError when the
+// options are out of range, memory is short or verification fails.
+Bytes LzmaPayload(ByteSpan content, const LzmaOptions& options = {});
+
+// A package of method 2: the byte 0x02, UnpackedSize (u32) and LzmaPayload.
+Bytes LzmaPackage(ByteSpan content, const LzmaOptions& options = {});
+
+// Reads "KNOB=VALUE,KNOB=VALUE" (lc, lp, pb, dict, fb, mf=bt2|bt3|bt4|hc4, mc,
+// eos=0|1) into `options`; the reason on a bad text, else empty.
+std::string ParseLzmaSettings(std::string_view text, LzmaOptions& options);
 
 // ---------------------------------------------------------------------------
 // Installers

@@ -81,7 +81,7 @@ class Planner {
 
   void Run() {
     if (options_.level < 1 || options_.level > 10) return Refuse("the level must be 1 to 10");
-    if (options_.method != kMethodStored && options_.method != kMethodUcl) return Refuse("the method must be 0 or 1");
+    if (options_.method > kMethodLzma) return Refuse("the method must be 0, 1 or 2");
     TreeScan new_scan = ScanNewTree(options_.new_root);
     TreeScan old_scan = ScanOldTree(options_.old_root);
     if (old_scan.root_missing) return Refuse(old_scan.problems.front());
@@ -310,7 +310,7 @@ class Planner {
   // The WholeFile cost; for a large file whose best delta is far smaller, an
   // estimate from slices spread over it.
   std::uint64_t WholeCost(ByteSpan bytes, std::optional<std::uint64_t> best_delta) const {
-    if (!best_delta || bytes.size() <= 4 * kSampleSlice * kSampleSlices || options_.method != kMethodUcl) {
+    if (!best_delta || bytes.size() <= 4 * kSampleSlice * kSampleSlices || options_.method == kMethodStored) {
       return CompressedSize(bytes);
     }
     std::uint64_t sampled = 0;
@@ -573,6 +573,14 @@ class Planner {
     if (bytes.size() > kMaxContentSize) return Refuse("the package content would pass 2 GiB, more than the installer reads");
     if (options_.method == kMethodStored) {
       result_.package = writer::StoredPackage(writer::AsSpan(bytes));
+    } else if (options_.method == kMethodLzma) {
+      // One stream over the whole content, on one thread; the writer decodes
+      // it again with the installer's reader before it is taken.
+      writer::LzmaOptions lzma = options_.lzma;
+      if (options_.progress) {
+        lzma.progress = [&](std::uint64_t done) { Progress("compressing", "", done, bytes.size()); };
+      }
+      result_.package = writer::LzmaPackage(writer::AsSpan(bytes), lzma);
     } else {
       // Blocks are independent, so runs of them compressed apart, on several
       // threads, and joined in order give the same bytes as one call.

@@ -25,8 +25,9 @@ struct BuildOptions {
   std::string old_root;
   std::string new_root;
   std::optional<std::string> version_tag;  // UTF-8 as given; nullopt: no VERSION entry
-  int level = 10;                          // UCL level, 1..10
-  std::uint8_t method = kMethodUcl;        // 0 stored, 1 NRV2E blocks
+  int level = 10;                          // UCL level, 1..10 (method 1, and the entries' size estimates)
+  std::uint8_t method = kMethodLzma;       // 0 stored, 1 NRV2E blocks, 2 LZMA
+  writer::LzmaOptions lzma;                // method 2's encoder settings
   DeltaTuning tuning;
   // Deltas may also take the approximate form (ApproxFromSame, ApproxFromOther)
   // where it compresses smaller; false keeps to the copy/insert kinds.

@@ -149,8 +149,14 @@ ExitStatus BuildCommand(const ParsedArguments& args, const CommandContext& conte
   }
   if (args.Has("--method")) {
     const std::string& text = args.Value("--method");
-    if (text != "0" && text != "1") return context.UsageError("--method takes 0 or 1, not '" + text + "'");
+    if (text != "0" && text != "1" && text != "2") {
+      return context.UsageError("--method takes 0, 1 or 2, not '" + text + "'");
+    }
     options.method = static_cast<std::uint8_t>(text[0] - '0');
+  }
+  if (args.Has("--lzma")) {
+    const std::string problem = writer::ParseLzmaSettings(args.Value("--lzma"), options.lzma);
+    if (!problem.empty()) return context.UsageError("--lzma: " + problem);
   }
   if (args.Has("--jobs")) {
     const std::string& text = args.Value("--jobs");

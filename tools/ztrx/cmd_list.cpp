@@ -142,7 +142,10 @@ std::string KindText(const ListedEntry& entry) {
 void PrintText(const Listing& listing, std::ostream& out) {
   out << "offset         " << listing.offset << "\n"
       << "method         " << static_cast<int>(listing.method)
-      << (listing.method == kMethodUcl ? " (UCL NRV2E, 64 KiB blocks)" : " (stored)") << "\n"
+      << (listing.method == kMethodUcl    ? " (UCL NRV2E, 64 KiB blocks)"
+          : listing.method == kMethodLzma ? " (LZMA)"
+                                          : " (stored)")
+      << "\n"
       << "unpacked size  " << listing.unpacked_size << "\n";
   if (listing.content_size != listing.unpacked_size) {
     out << "content size   " << listing.content_size << " (the payload ends early)\n";
@@ -222,16 +225,17 @@ ExitStatus ListCommand(const ParsedArguments& args, const CommandContext& contex
     case LoadOutcome::Failed:
       return context.Fail(ExitStatus::kRefused,
                           path + ": the package content cannot be produced" +
-                              (package.method == kMethodUcl
-                                   ? " (a damaged or truncated compressed block, or too little memory)"
-                                   : ""));
+                              (package.method == kMethodUcl    ? " (a damaged or truncated compressed block, or too little memory)"
+                               : package.method == kMethodLzma ? " (invalid LZMA properties, or a damaged LZMA "
+                                                                 "stream or one that ends before UnpackedSize bytes)"
+                                                               : ""));
     case LoadOutcome::OutOfMemory:
       return context.Fail(ExitStatus::kRefused, path + ": not enough memory for the package content");
     case LoadOutcome::Loaded:
       break;
   }
   listing.content_size = package.content.size();
-  listing.unpacked_size = package.method == kMethodUcl ? package.unpacked_size
+  listing.unpacked_size = package.method != kMethodStored ? package.unpacked_size
                                                        : static_cast<std::uint32_t>(package.content.size());
   WalkEntries(package.content.span(), listing);
   if (listing.content_size != listing.unpacked_size && listing.damage.empty()) {

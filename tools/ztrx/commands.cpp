@@ -53,7 +53,11 @@ constexpr Option kBuildOptions[] = {
      "the installer's program image; without it an OUT ending in .exe gets the\n"
      "stub installed with ztrx (see below), any other OUT the bare package"},
     {"--level", "N", "UCL compression level 1..10 (default 10, the smallest)"},
-    {"--method", "M", "1 NRV2E blocks (default), 0 stored"},
+    {"--method", "M", "2 LZMA (default), 1 NRV2E blocks (the classic packages), 0 stored"},
+    {"--lzma", "SETTINGS",
+     "method 2's encoder settings, KNOB=VALUE separated by commas: lc, lp, pb,\n"
+     "dict (bytes, or with k or m), fb (nice length 5..273), mf (bt2, bt3, bt4,\n"
+     "hc4), mc (match cycles), eos (1: end marker); the defaults are the tuned ones"},
     {"--jobs", "N",
      "threads that compute deltas and compress (default: one per hardware\n"
      "thread); the package is the same for every N"},
@@ -88,7 +92,7 @@ constexpr Command kCommands[] = {
      "a damaged one is marked with what is wrong (a name the installer refuses, a\n"
      "delta that copies from outside its old version or runs past its entry).",
      kListOptions, 1, 1, ListCommand},
-    {"build", "--old DIR --new DIR [--version TAG] [--stub EXE] [--level N] [--method 0|1] [--jobs N] [--json] [--no-verify] [--exact-deltas] -o OUT",
+    {"build", "--old DIR --new DIR [--version TAG] [--stub EXE] [--level N] [--method 0|1|2] [--lzma SETTINGS] [--jobs N] [--json] [--no-verify] [--exact-deltas] -o OUT",
      "make the package or installer that turns the old tree into the new one",
      "Writes the update package that turns the tree --old into the tree --new, or an\n"
      "installer: the stub's program image followed by the package. Unchanged files\n"
