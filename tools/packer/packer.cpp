@@ -20,6 +20,8 @@ using writer::Bytes;
 // The whole-file cost of a large file is first estimated from slices spread over it.
 constexpr std::uint64_t kSampleSlice = 64 * 1024;
 constexpr std::uint64_t kSampleSlices = 4;
+// The dictionary of the quick LZMA estimates: the encoder needs several times it.
+constexpr std::uint64_t kQuickDictionary = 16u << 20;
 // Content compressed between two progress reports: a whole number of blocks.
 constexpr std::size_t kCompressRun = 16 * kPackageBlockSize;
 
@@ -240,8 +242,23 @@ class Planner {
     return true;
   }
 
+  // What `data` costs under the package's coder, for choosing between a file's
+  // entries and forms: NRV2E blocks at the package's level; for LZMA the
+  // package's literal settings with a quick match finder (the package's own
+  // search takes several times as long and ranks the choices alike).
   std::uint64_t CompressedSize(ByteSpan data) const {
     if (options_.method == kMethodStored) return data.size();
+    if (options_.method == kMethodLzma) {
+      writer::LzmaOptions quick;
+      quick.lc = options_.lzma.lc;
+      quick.lp = options_.lzma.lp;
+      quick.pb = options_.lzma.pb;
+      quick.binary_tree = false;
+      quick.nice_length = 32;
+      quick.dictionary = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(data.size(), 1u << 12, kQuickDictionary));
+      quick.verify = false;
+      return writer::LzmaPayload(data, quick).size();
+    }
     writer::CompressionOptions compression;
     compression.level = options_.level;
     compression.verify = false;
