@@ -102,8 +102,11 @@ inline bool SeekIsBackward(std::uint64_t seek) { return (seek & 1) != 0; }
 
 // The approximate form (see delta.h): steps from the control section, each a
 // copy (exact, or plus the next differences) and an insert of the next literals.
-// `sink.Run` takes each run as WalkDelta's sinks do; `sink.AddDifferences`
-// adds differences to the bytes of the copy just taken. Every bound is checked
+// `sink.Run` takes each run as WalkDelta's sinks do; `sink.AddDifference(at,
+// length, value)` adds `value` to byte `at` of the copy of `length` just taken.
+// The differences section is a list of items, each Skip (VarUInt: that many
+// bytes unchanged) and one byte to add to the byte after them; it runs on from
+// copy to copy. Every bound is checked
 // here, once for every user.
 template <typename Sink>
 DeltaOutcome WalkApproximateDelta(std::uint64_t old_size, ContentReader& reader, std::size_t entry_end,
@@ -135,6 +138,9 @@ DeltaOutcome WalkApproximateDelta(std::uint64_t old_size, ContentReader& reader,
   sink.Expect(static_cast<std::uint64_t>(entry_end - control_end));
 
   std::uint64_t cursor = 0;
+  std::uint64_t unchanged_left = 0;  // of the current differences item, then its byte if pending
+  bool add_pending = false;
+  std::uint8_t add_value = 0;
   while (position < control_end) {
     progress(diff + (literal - diff_end));
     instruction = position;
@@ -158,15 +164,27 @@ DeltaOutcome WalkApproximateDelta(std::uint64_t old_size, ContentReader& reader,
     if (start > old_size || length > old_size - start) {
       return fail(DeltaOutcome::Malformed, DeltaFault::CopyOutsideOldVersion);
     }
-    if (!exact && length > diff_end - diff) return fail(DeltaOutcome::Malformed, DeltaFault::PastEntryEnd);
     if (*inserted > entry_end - literal) return fail(DeltaOutcome::Malformed, DeltaFault::PastEntryEnd);
 
     if (length > 0) {
       DeltaOutcome taken = sink.Run(nullptr, start, length);
       if (taken != DeltaOutcome::Ok) return fail(taken, DeltaFault::TooLarge);
-      if (!exact) {
-        sink.AddDifferences(bytes + diff, static_cast<std::size_t>(length));
-        diff += static_cast<std::size_t>(length);
+      for (std::uint64_t at = 0; !exact && at < length;) {
+        if (unchanged_left == 0 && !add_pending) {
+          if (diff == diff_end) return fail(DeltaOutcome::Malformed, DeltaFault::PastEntryEnd);
+          std::optional<std::uint32_t> skip = DecodeVarUInt(bytes, diff, diff_end, 0);
+          if (!skip || diff == diff_end) return fail(DeltaOutcome::Malformed, DeltaFault::BadNumber);
+          unchanged_left = *skip;
+          add_value = bytes[diff++];
+          add_pending = true;
+        }
+        const std::uint64_t unchanged = unchanged_left < length - at ? unchanged_left : length - at;
+        at += unchanged;
+        unchanged_left -= unchanged;
+        if (at < length && unchanged_left == 0) {
+          sink.AddDifference(at++, length, add_value);
+          add_pending = false;
+        }
       }
     }
     if (*inserted > 0) {
@@ -177,7 +195,7 @@ DeltaOutcome WalkApproximateDelta(std::uint64_t old_size, ContentReader& reader,
     cursor = start + length;
   }
   instruction = position;
-  if (diff != diff_end || literal != entry_end) return fail(DeltaOutcome::Malformed, DeltaFault::UnusedBytes);
+  if (diff != diff_end || unchanged_left != 0 || add_pending || literal != entry_end) return fail(DeltaOutcome::Malformed, DeltaFault::UnusedBytes);
   reader.Seek(entry_end);
   return DeltaOutcome::Ok;
 }
@@ -193,10 +211,10 @@ struct RebuildingSink {
     const std::uint8_t* run = inserted ? inserted : old_version.data() + old_start;
     return new_content.Append(run, static_cast<std::size_t>(length)) ? DeltaOutcome::Ok : DeltaOutcome::OutOfMemory;
   }
-  // The last `length` bytes appended get the differences added, mod 256.
-  void AddDifferences(const std::uint8_t* differences, std::size_t length) {
-    std::uint8_t* out = new_content.data() + (new_content.size() - length);
-    for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<std::uint8_t>(out[i] + differences[i]);
+  // Byte `at` of the last `length` bytes appended gets `value` added, mod 256.
+  void AddDifference(std::uint64_t at, std::uint64_t length, std::uint8_t value) {
+    std::uint8_t& byte = new_content.data()[new_content.size() - static_cast<std::size_t>(length - at)];
+    byte = static_cast<std::uint8_t>(byte + value);
   }
   // Room for what is known to come; a refusal is met again, and reported, by Run.
   void Expect(std::uint64_t bytes) {
@@ -214,7 +232,7 @@ struct CheckingSink {
     check.new_size += length;
     return DeltaOutcome::Ok;
   }
-  void AddDifferences(const std::uint8_t*, std::size_t) {}
+  void AddDifference(std::uint64_t, std::uint64_t, std::uint8_t) {}
   void Expect(std::uint64_t) {}
   void Fault(DeltaFault fault, std::size_t position) {
     check.fault = fault;

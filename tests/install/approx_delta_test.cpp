@@ -85,8 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Sound streams. A step: Seek (zigzag), CopyField (length x 2, + 1 when exact), InsertLength.
         ApproxCase{"one exact copy of everything", "abcdef", "03 00  00 0D 00", "", DeltaFault::None, "abcdef", 1},
-        ApproxCase{"differences are added mod 256", "abcdef", "03 03  00 06 00  01 00 FF", "", DeltaFault::None,
+        // Differences are items: Skip (bytes unchanged), then one byte to add to the next.
+        ApproxCase{"differences are added mod 256", "abcdef", "03 04  00 06 00  00 01 01 FF", "", DeltaFault::None,
                    "bbb", 1},
+        ApproxCase{"a skip runs on into the next copy", "abcdef", "06 02  00 04 00  00 04 00  03 01", "",
+                   DeltaFault::None, "abce", 2},
         ApproxCase{"a forward seek", "abcdef", "03 00  06 07 00", "", DeltaFault::None, "def", 1},
         ApproxCase{"insert, then a backward seek to the start", "abcdef", "06 00  00 05 01  03 05 00  58", "",
                    DeltaFault::None, "abXab", 2},
@@ -122,15 +125,19 @@ INSTANTIATE_TEST_SUITE_P(
                    DeltaFault::CopyOutsideOldVersion, "", 0},
         ApproxCase{"a backward seek of 4 GiB does not wrap", "abcdef", "0A 00  00 0D 00  FF FF FF FF 1F 00 00", "",
                    DeltaFault::CopyOutsideOldVersion, "", 0},
-        ApproxCase{"fewer differences than the copy", "abc", "03 02  00 06 00  01 00", "", DeltaFault::PastEntryEnd,
+        ApproxCase{"fewer differences than the copy", "abc", "03 02  00 06 00  00 01", "", DeltaFault::PastEntryEnd,
                    "", 0},
+        ApproxCase{"an item's byte cut off", "abc", "03 01  00 04 00  01", "", DeltaFault::BadNumber, "", 0},
+        ApproxCase{"a skip cut off", "abc", "03 01  00 04 00  80", "", DeltaFault::BadNumber, "", 0},
+        ApproxCase{"a skip past the last copy", "abc", "03 02  00 04 00  05 01", "", DeltaFault::UnusedBytes, "", 0},
         ApproxCase{"insert past the literals", "abc", "03 00  00 00 02  41", "", DeltaFault::PastEntryEnd, "", 0},
         ApproxCase{"insert reaching into the next entry", "abc", "03 00  00 00 02  41", "42",
                    DeltaFault::PastEntryEnd, "", 0},
         ApproxCase{"insert of 4 GiB - 1", "abc", "07 00  00 00 FF FF FF FF 0F", "", DeltaFault::PastEntryEnd, "", 0},
         ApproxCase{"literals left over", "abc", "03 00  00 00 01  41 42", "", DeltaFault::UnusedBytes, "", 0},
-        ApproxCase{"differences left over", "abc", "03 02  00 02 00  01 00", "", DeltaFault::UnusedBytes, "", 0},
-        ApproxCase{"differences but no steps", "abc", "00 01  00", "", DeltaFault::UnusedBytes, "", 0}));
+        ApproxCase{"differences left over", "abc", "03 04  00 02 00  00 01 00 02", "", DeltaFault::UnusedBytes, "",
+                   0},
+        ApproxCase{"differences but no steps", "abc", "00 02  00 05", "", DeltaFault::UnusedBytes, "", 0}));
 
 // What the writer's builder encodes, the installer's decoder rebuilds.
 TEST(ApproxDelta, BuilderAndDecoderAgree) {

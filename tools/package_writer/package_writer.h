@@ -103,11 +103,14 @@ class ApproxDeltaBuilder {
   // a length past 32 bits, or differences that do not fit the copy. Bounds
   // against the old version are not checked (tests need such streams).
   void Add(std::int64_t seek, std::uint64_t copy_length, bool exact, ByteSpan differences, ByteSpan inserted);
-  // ControlSize, DiffSize, the control section, the differences, the literals.
+  // ControlSize, DiffSize, the control section, the differences (as items:
+  // the unchanged bytes before each changed one, then its difference), the
+  // literals.
   Bytes Finish() const;
 
  private:
   Bytes control_, differences_, literals_;
+  std::uint64_t unchanged_ = 0;  // differences of 0 not yet written
 };
 
 // ---------------------------------------------------------------------------
