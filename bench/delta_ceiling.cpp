@@ -13,8 +13,8 @@
 //   need for the inserted bytes and for the other bytes of the stream),
 //   nrv2e_new_file (NEW alone in 64 KiB NRV2E blocks: the coder's own yardstick);
 // and for the approximate form of the same match: approx_steps, approx_control,
-// approx_differences (bytes of each section), approx_nonzero (differences
-// that are not 0), approx_literals, approx_nrv2e (the whole form in 64 KiB
+// approx_differences (bytes of each section), approx_nonzero (changed
+// bytes: differences items that add something), approx_literals, approx_nrv2e (the whole form in 64 KiB
 // NRV2E blocks).
 // --stream writes the raw stream, so that other coders can be run over it,
 // --approx-stream the approximate form's;
@@ -137,8 +137,11 @@ int Run(const std::string& old_path, const std::string& new_path, const char* st
   std::size_t at = 0;
   std::uint32_t control = *ztrx::DecodeVarUInt(approximate.data(), at, approximate.size(), 0);
   std::uint32_t differences = *ztrx::DecodeVarUInt(approximate.data(), at, approximate.size(), 0);
-  std::uint64_t nonzero = 0;
-  for (std::size_t k = at + control; k < at + control + differences; ++k) nonzero += approximate[k] != 0;
+  std::uint64_t nonzero = 0;  // items whose byte changes something
+  for (std::size_t k = at + control; k < at + control + differences;) {
+    ztrx::DecodeVarUInt(approximate.data(), k, at + control + differences, 0);
+    nonzero += approximate[k++] != 0;
+  }
   std::size_t steps = 0;
   for (std::size_t k = at; k < at + control;) {
     ztrx::DecodeWideNumber(approximate.data(), k, at + control);
