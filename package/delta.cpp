@@ -102,8 +102,9 @@ inline bool SeekIsBackward(std::uint64_t seek) { return (seek & 1) != 0; }
 
 // The approximate form (see delta.h): steps from the control section, each a
 // copy (exact, or plus the next differences) and an insert of the next literals.
-// `sink.Run` takes each run as WalkDelta's sinks do; `sink.AddDifference(at,
-// length, value)` adds `value` to byte `at` of the copy of `length` just taken.
+// `sink.Run` takes each run as WalkDelta's sinks do; `sink.LastRun(length)`
+// gives the bytes of the copy just taken for the differences to change, or
+// nullptr when nothing is built.
 // The differences section is a list of items, each Skip (VarUInt: that many
 // bytes unchanged) and one byte to add to the byte after them; it runs on from
 // copy to copy. Every bound is checked
@@ -169,12 +170,18 @@ DeltaOutcome WalkApproximateDelta(std::uint64_t old_size, ContentReader& reader,
     if (length > 0) {
       DeltaOutcome taken = sink.Run(nullptr, start, length);
       if (taken != DeltaOutcome::Ok) return fail(taken, DeltaFault::TooLarge);
+      std::uint8_t* const changed = exact ? nullptr : sink.LastRun(length);
       for (std::uint64_t at = 0; !exact && at < length;) {
         if (unchanged_left == 0 && !add_pending) {
           if (diff == diff_end) return fail(DeltaOutcome::Malformed, DeltaFault::PastEntryEnd);
-          std::optional<std::uint32_t> skip = DecodeVarUInt(bytes, diff, diff_end, 0);
-          if (!skip || diff == diff_end) return fail(DeltaOutcome::Malformed, DeltaFault::BadNumber);
-          unchanged_left = *skip;
+          if (bytes[diff] < 0x80) {
+            unchanged_left = bytes[diff++];  // the common one-byte Skip
+          } else {
+            std::optional<std::uint32_t> skip = DecodeVarUInt(bytes, diff, diff_end, 0);
+            if (!skip) return fail(DeltaOutcome::Malformed, DeltaFault::BadNumber);
+            unchanged_left = *skip;
+          }
+          if (diff == diff_end) return fail(DeltaOutcome::Malformed, DeltaFault::BadNumber);
           add_value = bytes[diff++];
           add_pending = true;
         }
@@ -182,7 +189,8 @@ DeltaOutcome WalkApproximateDelta(std::uint64_t old_size, ContentReader& reader,
         at += unchanged;
         unchanged_left -= unchanged;
         if (at < length && unchanged_left == 0) {
-          sink.AddDifference(at++, length, add_value);
+          if (changed != nullptr) changed[at] = static_cast<std::uint8_t>(changed[at] + add_value);
+          ++at;
           add_pending = false;
         }
       }
@@ -211,10 +219,9 @@ struct RebuildingSink {
     const std::uint8_t* run = inserted ? inserted : old_version.data() + old_start;
     return new_content.Append(run, static_cast<std::size_t>(length)) ? DeltaOutcome::Ok : DeltaOutcome::OutOfMemory;
   }
-  // Byte `at` of the last `length` bytes appended gets `value` added, mod 256.
-  void AddDifference(std::uint64_t at, std::uint64_t length, std::uint8_t value) {
-    std::uint8_t& byte = new_content.data()[new_content.size() - static_cast<std::size_t>(length - at)];
-    byte = static_cast<std::uint8_t>(byte + value);
+  // The last `length` bytes appended, for the differences to change.
+  std::uint8_t* LastRun(std::uint64_t length) {
+    return new_content.data() + (new_content.size() - static_cast<std::size_t>(length));
   }
   // Room for what is known to come; a refusal is met again, and reported, by Run.
   void Expect(std::uint64_t bytes) {
@@ -232,7 +239,7 @@ struct CheckingSink {
     check.new_size += length;
     return DeltaOutcome::Ok;
   }
-  void AddDifference(std::uint64_t, std::uint64_t, std::uint8_t) {}
+  std::uint8_t* LastRun(std::uint64_t) { return nullptr; }  // nothing to change
   void Expect(std::uint64_t) {}
   void Fault(DeltaFault fault, std::size_t position) {
     check.fault = fault;
