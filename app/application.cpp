@@ -5,13 +5,13 @@
 namespace ztrx::app {
 
 bool Application::Create(HINSTANCE instance) {
-  constexpr char kClass[] = "ZtrxApplication";
-  WNDCLASSA window_class{};
+  constexpr wchar_t kClass[] = L"ZtrxApplication";
+  WNDCLASSW window_class{};
   window_class.lpfnWndProc = WindowProc;
   window_class.hInstance = instance;
   window_class.lpszClassName = kClass;
-  RegisterClassA(&window_class);
-  window_.Reset(CreateWindowExA(0, kClass, kApplicationCaption, WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 0, 0,
+  RegisterClassW(&window_class);
+  window_.Reset(CreateWindowExW(0, kClass, kApplicationCaption, WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 0, 0,
                                 nullptr, nullptr, instance, nullptr));
   SetWindowLongPtrA(window_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   return window_.valid();
@@ -25,7 +25,7 @@ LRESULT CALLBACK Application::WindowProc(HWND window, UINT message, WPARAM wpara
     if (self != nullptr && self->main_window_ != nullptr) self->main_window_->Close();
     return 0;
   }
-  return DefWindowProcA(window, message, wparam, lparam);
+  return DefWindowProcW(window, message, wparam, lparam);
 }
 
 }  // namespace ztrx::app

@@ -9,7 +9,7 @@
 
 namespace ztrx::app {
 
-inline constexpr char kApplicationCaption[] = "SFX";
+inline constexpr wchar_t kApplicationCaption[] = L"SFX";
 
 class MainWindow;
 

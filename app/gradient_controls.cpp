@@ -13,9 +13,9 @@ using win32::MemoryDc;
 using win32::PaintGuard;
 using win32::SelectGuard;
 
-constexpr char kPanelClass[] = "ZtrxGradientPanel";
-constexpr char kButtonClass[] = "ZtrxGradientButton";
-constexpr char kProgressClass[] = "ZtrxGradientProgress";
+constexpr wchar_t kPanelClass[] = L"ZtrxGradientPanel";
+constexpr wchar_t kButtonClass[] = L"ZtrxGradientButton";
+constexpr wchar_t kProgressClass[] = L"ZtrxGradientProgress";
 constexpr UINT_PTR kFadeTimer = 1;
 constexpr UINT kPanelTextFormat = DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX;
 
@@ -57,10 +57,10 @@ void Detach(HWND window) {
 }
 
 struct WindowText {
-  char text[128];
+  wchar_t text[128];
   int length;
-  explicit WindowText(HWND window) { length = GetWindowTextA(window, text, sizeof text); }
-  std::string_view view() const { return {text, static_cast<std::size_t>(length)}; }
+  explicit WindowText(HWND window) { length = GetWindowTextW(window, text, 128); }
+  std::wstring_view view() const { return {text, static_cast<std::size_t>(length)}; }
 };
 
 // How a control paints itself into a DC over its client rectangle.
@@ -159,7 +159,7 @@ LRESULT CALLBACK PanelProc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
       Detach<PanelData>(window);
       return 0;
   }
-  return DefWindowProcA(window, message, wparam, lparam);
+  return DefWindowProcW(window, message, wparam, lparam);
 }
 
 // ---- button
@@ -210,7 +210,7 @@ bool PointInClient(HWND window, LPARAM lparam) {
 LRESULT CALLBACK ButtonProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   ButtonData* data = DataOf<ButtonData>(window);
   LRESULT result = 0;
-  if (data == nullptr) return DefWindowProcA(window, message, wparam, lparam);
+  if (data == nullptr) return DefWindowProcW(window, message, wparam, lparam);
   if (HandleFontMessage(message, wparam, lparam, window, data->font, result)) return result;
   switch (message) {
     case WM_PAINT:
@@ -272,7 +272,7 @@ LRESULT CALLBACK ButtonProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
       Detach<ButtonData>(window);
       return 0;
   }
-  return DefWindowProcA(window, message, wparam, lparam);
+  return DefWindowProcW(window, message, wparam, lparam);
 }
 
 // ---- progress bar
@@ -283,7 +283,7 @@ void PaintProgressFrame(HWND window, HDC dc, const RECT& client) {
 
 LRESULT CALLBACK ProgressProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   ProgressData* data = DataOf<ProgressData>(window);
-  if (data == nullptr) return DefWindowProcA(window, message, wparam, lparam);
+  if (data == nullptr) return DefWindowProcW(window, message, wparam, lparam);
   switch (message) {
     case kSetProgressPosition: {
       int previous = data->position;
@@ -306,22 +306,22 @@ LRESULT CALLBACK ProgressProc(HWND window, UINT message, WPARAM wparam, LPARAM l
       Detach<ProgressData>(window);
       return 0;
   }
-  return DefWindowProcA(window, message, wparam, lparam);
+  return DefWindowProcW(window, message, wparam, lparam);
 }
 
-bool RegisterControlClass(HINSTANCE instance, const char* name, WNDPROC procedure) {
-  WNDCLASSA window_class{};
+bool RegisterControlClass(HINSTANCE instance, const wchar_t* name, WNDPROC procedure) {
+  WNDCLASSW window_class{};
   window_class.lpfnWndProc = procedure;
   window_class.hInstance = instance;
-  window_class.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+  window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   window_class.lpszClassName = name;
-  return RegisterClassA(&window_class) != 0;
+  return RegisterClassW(&window_class) != 0;
 }
 
 template <class Data>
-HWND CreateControl(const char* window_class, HWND parent, int id, const RECT& placement, const char* text,
+HWND CreateControl(const wchar_t* window_class, HWND parent, int id, const RECT& placement, const wchar_t* text,
                    std::unique_ptr<Data> data) {
-  HWND window = CreateWindowExA(0, window_class, text, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS,
+  HWND window = CreateWindowExW(0, window_class, text, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS,
                                 placement.left, placement.top, placement.right - placement.left,
                                 placement.bottom - placement.top, parent,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
@@ -340,7 +340,8 @@ bool RegisterGradientControlClasses(HINSTANCE instance) {
          RegisterControlClass(instance, kProgressClass, ProgressProc);
 }
 
-HWND CreateGradientPanel(HWND parent, int id, const RECT& placement, const char* text, const PanelSettings& settings) {
+HWND CreateGradientPanel(HWND parent, int id, const RECT& placement, const wchar_t* text,
+                         const PanelSettings& settings) {
   auto data = std::make_unique<PanelData>();
   data->settings = settings;
   HWND panel = CreateControl(kPanelClass, parent, id, placement, text, std::move(data));
@@ -356,7 +357,7 @@ void SetPanelChildBackground(HWND panel, COLORREF color) {
   InvalidateRect(panel, nullptr, FALSE);
 }
 
-HWND CreateGradientButton(HWND parent, int id, const RECT& placement, const char* text,
+HWND CreateGradientButton(HWND parent, int id, const RECT& placement, const wchar_t* text,
                           const GradientImage (&images)[kButtonStateCount], ControlHandler on_click, void* context) {
   auto data = std::make_unique<ButtonData>();
   for (int i = 0; i < kButtonStateCount; ++i) data->images[i] = images[i];
@@ -366,7 +367,7 @@ HWND CreateGradientButton(HWND parent, int id, const RECT& placement, const char
 }
 
 HWND CreateGradientProgressBar(HWND parent, int id, const RECT& placement) {
-  return CreateControl(kProgressClass, parent, id, placement, "", std::make_unique<ProgressData>());
+  return CreateControl(kProgressClass, parent, id, placement, L"", std::make_unique<ProgressData>());
 }
 
 }  // namespace ztrx::app

@@ -27,14 +27,15 @@ struct PanelSettings {
 };
 
 // A panel with `text` at the top left of its text area. nullptr when it cannot be created.
-HWND CreateGradientPanel(HWND parent, int id, const RECT& placement, const char* text, const PanelSettings& settings);
+HWND CreateGradientPanel(HWND parent, int id, const RECT& placement, const wchar_t* text,
+                         const PanelSettings& settings);
 // Sets the background colour the panel gives its edit children.
 void SetPanelChildBackground(HWND panel, COLORREF color);
 
 // A button with four state images that cross-fades on every change of state and
 // calls `on_click` when the left button is released over it. It never takes the
 // keyboard focus and draws no focus rectangle.
-HWND CreateGradientButton(HWND parent, int id, const RECT& placement, const char* text,
+HWND CreateGradientButton(HWND parent, int id, const RECT& placement, const wchar_t* text,
                           const GradientImage (&images)[kButtonStateCount], ControlHandler on_click, void* context);
 
 // A horizontal progress bar from 0 to 100, starting at 0, without a caption.

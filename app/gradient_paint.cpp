@@ -72,7 +72,7 @@ struct DibCanvas {
 
 constexpr UINT kButtonTextFormat = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX;
 
-void PaintButtonImage(HDC dc, const RECT& rect, const GradientImage& image, std::string_view text, HFONT font) {
+void PaintButtonImage(HDC dc, const RECT& rect, const GradientImage& image, std::wstring_view text, HFONT font) {
   PaintGradientImage(dc, rect, image);
   PaintImageText(dc, rect, image, text, font, kButtonTextFormat);
 }
@@ -115,7 +115,7 @@ void PaintGradientImage(HDC dc, const RECT& rect, const GradientImage& image) {
   SetBkColor(dc, saved_background);
 }
 
-void PaintImageText(HDC dc, const RECT& area, const GradientImage& image, std::string_view text, HFONT font,
+void PaintImageText(HDC dc, const RECT& area, const GradientImage& image, std::wstring_view text, HFONT font,
                     UINT format) {
   if (text.empty()) return;
   int saved = SaveDC(dc);
@@ -124,15 +124,15 @@ void PaintImageText(HDC dc, const RECT& area, const GradientImage& image, std::s
   RECT shadow = area;
   OffsetRect(&shadow, image.shadow_offset, image.shadow_offset);
   SetTextColor(dc, image.shadow_color);
-  DrawTextA(dc, text.data(), static_cast<int>(text.size()), &shadow, format);
+  DrawTextW(dc, text.data(), static_cast<int>(text.size()), &shadow, format);
   RECT place = area;
   SetTextColor(dc, image.text_color);
-  DrawTextA(dc, text.data(), static_cast<int>(text.size()), &place, format);
+  DrawTextW(dc, text.data(), static_cast<int>(text.size()), &place, format);
   RestoreDC(dc, saved);
 }
 
 void PaintButton(HDC dc, const RECT& rect, const GradientImage (&images)[kButtonStateCount], ButtonVisual visual,
-                 std::string_view text, HFONT font) {
+                 std::wstring_view text, HFONT font) {
   const GradientImage& target = images[static_cast<int>(visual.to)];
   int width = rect.right - rect.left;
   int height = rect.bottom - rect.top;

@@ -43,15 +43,15 @@ inline constexpr UINT kFadeTickMs = 40;
 // its border; pixels cut off by the rounding keep what the DC held.
 void PaintGradientImage(HDC dc, const RECT& rect, const GradientImage& image);
 
-// Draws `text` (code page 1251) with `font` in the image's shadow colour moved by
-// the shadow offset, then in its text colour, with DrawTextA `format` in `area`.
-void PaintImageText(HDC dc, const RECT& area, const GradientImage& image, std::string_view text, HFONT font,
+// Draws `text` with `font` in the image's shadow colour moved by the shadow
+// offset, then in its text colour, with DrawTextW `format` in `area`.
+void PaintImageText(HDC dc, const RECT& area, const GradientImage& image, std::wstring_view text, HFONT font,
                     UINT format);
 
 // One button frame: the images of `visual`, cross-faded, with centred text.
 // Falls back to the target image alone when memory for the blend is short.
 void PaintButton(HDC dc, const RECT& rect, const GradientImage (&images)[kButtonStateCount], ButtonVisual visual,
-                 std::string_view text, HFONT font);
+                 std::wstring_view text, HFONT font);
 
 // The progress bar at `percent` (clamped to 0..100): the filled part from the left.
 void PaintProgressBar(HDC dc, const RECT& rect, int percent);

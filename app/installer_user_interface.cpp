@@ -3,23 +3,29 @@
 #include "app/application.h"
 #include "app/gradient_controls.h"
 #include "platform/win32/message_pump.h"
+#include "platform/win32/utf16.h"
 
 namespace ztrx::app {
 
-void InstallerUserInterface::ShowMessage(std::string_view text, MessageOwner owner) {
-  std::string terminated(text);
+namespace {
+
+// Names are in the ANSI code page, as the installer's file system takes them.
+std::wstring WideText(const Text& text) { return win32::WideTextOf(text, CP_ACP); }
+
+}  // namespace
+
+void InstallerUserInterface::ShowMessage(const Text& text, MessageOwner owner) {
   HWND owner_window = nullptr;
   UINT flags = MB_OK;
   if (owner == MessageOwner::ApplicationWindowInForeground) {
     owner_window = window_.application_window();
     flags |= MB_SETFOREGROUND;
   }
-  MessageBoxA(owner_window, terminated.c_str(), kApplicationCaption, flags);
+  MessageBoxW(owner_window, WideText(text).c_str(), kApplicationCaption, flags);
 }
 
-bool InstallerUserInterface::AskYesNo(std::string_view text) {
-  std::string terminated(text);
-  return MessageBoxA(nullptr, terminated.c_str(), kApplicationCaption, MB_YESNO) == IDYES;
+bool InstallerUserInterface::AskYesNo(const Text& text) {
+  return MessageBoxW(nullptr, WideText(text).c_str(), kApplicationCaption, MB_YESNO) == IDYES;
 }
 
 void InstallerUserInterface::SetProgress(int percent) {

@@ -15,9 +15,10 @@ class InstallerUserInterface final : public UserInterface {
 
   // MB_OK; with ApplicationWindowInForeground owned by the application window
   // ("SFX") and MB_SETFOREGROUND, otherwise without owner.
-  void ShowMessage(std::string_view text, MessageOwner owner = MessageOwner::None) override;
+  // Each part of the text converted from its own code page (names: the ANSI code page).
+  void ShowMessage(const Text& text, MessageOwner owner = MessageOwner::None) override;
   // MB_YESNO without owner; true only for IDYES.
-  bool AskYesNo(std::string_view text) override;
+  bool AskYesNo(const Text& text) override;
   int Progress() const override { return progress_; }
   // Moves the progress bar; harmless once the window has been closed.
   void SetProgress(int percent) override;

@@ -8,13 +8,14 @@
 #include "install/install_run.h"
 #include "package/package_source.h"
 #include "platform/win32/message_pump.h"
+#include "platform/win32/utf16.h"
 #include "platform/win32/win32_file_system.h"
 
 namespace ztrx::app {
 namespace {
 
-constexpr char kMainWindowClass[] = "ZtrxMainForm";
-constexpr char kMainWindowText[] = "MainForm";
+constexpr wchar_t kMainWindowClass[] = L"ZtrxMainForm";
+constexpr wchar_t kMainWindowText[] = L"MainForm";
 constexpr int kClientWidth = 315;
 constexpr int kClientHeight = 231;
 constexpr int kPanelGap = 2;            // the gap a panel keeps around the controls aligned inside it
@@ -63,12 +64,21 @@ RECT Placement(int left, int top, int width, int height) { return RECT{left, top
 
 MainWindow& Of(void* context) { return *static_cast<MainWindow*>(context); }
 
+// The installer's own path in UTF-8, from what Windows gives in UTF-16: any folder works.
 std::string OwnProgramPath() {
-  char path[261];  // MAX_PATH + 1, as the installer always asked for it
-  DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-  if (length >= sizeof path) length = 0;  // truncated: no usable path
-  return std::string(path, length);
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length < path.size()) return win32::Utf16ToUtf8(std::wstring_view(path).substr(0, length));
+    if (path.size() >= 0x8000) return {};  // longer than any Windows path: no usable path
+    path.resize(path.size() * 2);  // truncated: ask again with room for it
+  }
 }
+
+// The installer's files: names in the ANSI code page, as Windows' ANSI functions take them.
+win32::Win32FileSystem OwnFileSystem(std::string own_path) { return win32::Win32FileSystem(CP_ACP, std::move(own_path)); }
+
+std::wstring Russian(const char* cp1251) { return win32::WideOf(cp1251, win32::kCodePage1251); }
 
 }  // namespace
 
@@ -96,16 +106,16 @@ MainWindow::~MainWindow() {
 }
 
 bool MainWindow::Create(HINSTANCE instance, HWND application_window) {
-  WNDCLASSA window_class{};
+  WNDCLASSW window_class{};
   window_class.lpfnWndProc = WindowProc;
   window_class.hInstance = instance;
-  window_class.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+  window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   window_class.lpszClassName = kMainWindowClass;
-  if (RegisterClassA(&window_class) == 0 || !RegisterGradientControlClasses(instance)) return false;
+  if (RegisterClassW(&window_class) == 0 || !RegisterGradientControlClasses(instance)) return false;
   application_window_ = application_window;
 
   // A client area of 315 x 231 is the whole window: no caption, border or edge.
-  HWND window = CreateWindowExA(0, kMainWindowClass, kMainWindowText, WS_POPUP | WS_CLIPCHILDREN, 0, 0,
+  HWND window = CreateWindowExW(0, kMainWindowClass, kMainWindowText, WS_POPUP | WS_CLIPCHILDREN, 0, 0,
                                 kClientWidth, kClientHeight, application_window, nullptr, instance, this);
   if (window == nullptr) return false;
   font_.Reset(CreateFontA(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, RUSSIAN_CHARSET, OUT_DEFAULT_PRECIS,
@@ -124,7 +134,7 @@ bool MainWindow::Create(HINSTANCE instance, HWND application_window) {
 void MainWindow::CreateControls() {
   PanelSettings background{kBackgroundImage};
   background_panel_ = CreateGradientPanel(window_, kBackgroundPanelId, Placement(0, 0, kClientWidth, kClientHeight),
-                                          "", background);
+                                          L"", background);
 
   PanelSettings title{kTitleBarImage};
   title.text_margins = RECT{4, 0, 4, 4};
@@ -132,20 +142,22 @@ void MainWindow::CreateControls() {
   title.context = this;
   int title_width = kClientWidth - 2 * kPanelGap;
   title_bar_ = CreateGradientPanel(background_panel_, kTitleBarId,
-                                   Placement(kPanelGap, kPanelGap, title_width, kTitleBarHeight), kTitleText, title);
+                                   Placement(kPanelGap, kPanelGap, title_width, kTitleBarHeight),
+                                   Russian(kTitleText).c_str(), title);
 
   auto close = [](void* context) { Of(context).Close(); };
   close_button_ = CreateGradientButton(
       title_bar_, kCloseButtonId,
       Placement(title_width - kPanelGap - kCloseButtonWidth, kPanelGap, kCloseButtonWidth,
                 kTitleBarHeight - 2 * kPanelGap),
-      "", kCloseButtonImages, close, this);
-  cancel_button_ = CreateGradientButton(background_panel_, kCancelButtonId, Placement(208, 197, 97, 25), kCancelText,
-                                        kCommandButtonImages, close, this);
-  update_button_ = CreateGradientButton(background_panel_, kUpdateButtonId, Placement(8, 197, 193, 25), kUpdateText,
-                                        kCommandButtonImages, [](void* context) { Of(context).StartUpdate(); }, this);
-  status_box_ = CreateWindowExA(
-      WS_EX_CLIENTEDGE, "EDIT", "",
+      L"", kCloseButtonImages, close, this);
+  cancel_button_ = CreateGradientButton(background_panel_, kCancelButtonId, Placement(208, 197, 97, 25),
+                                        Russian(kCancelText).c_str(), kCommandButtonImages, close, this);
+  update_button_ = CreateGradientButton(background_panel_, kUpdateButtonId, Placement(8, 197, 193, 25),
+                                        Russian(kUpdateText).c_str(), kCommandButtonImages,
+                                        [](void* context) { Of(context).StartUpdate(); }, this);
+  status_box_ = CreateWindowExW(
+      WS_EX_CLIENTEDGE, L"EDIT", L"",
       WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 8, 24, 297, 137,
       background_panel_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStatusBoxId)), nullptr, nullptr);
   SendMessageA(status_box_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
@@ -153,14 +165,14 @@ void MainWindow::CreateControls() {
 }
 
 void MainWindow::OnWindowCreated() {
-  win32::Win32FileSystem files;
-  if (!IsPackagePresent(RunningImagePackageLocation(files.FileSize(OwnProgramPath())))) {
+  const std::string path = OwnProgramPath();
+  if (!IsPackagePresent(RunningImagePackageLocation(OwnFileSystem(path).FileSize(path)))) {
     coord::LockCoordination();
     EnableWindow(update_button_, FALSE);
-    SetWindowTextA(status_box_, kPackageMissingText);
+    SetWindowTextW(status_box_, Russian(kPackageMissingText).c_str());
     return;
   }
-  SetWindowTextA(status_box_, kReadyText);
+  SetWindowTextW(status_box_, Russian(kReadyText).c_str());
   coord::BroadcastCoordinationMessage(coord::Messages().find);
 }
 
@@ -169,9 +181,9 @@ void MainWindow::StartUpdate() {
   coord::LockCoordination();
   SendMessageA(progress_bar_, kSetProgressPosition, 0, 0);
   run_in_progress_ = true;
-  win32::Win32FileSystem files;
   InstallerUserInterface user(*this);
   const std::string path = OwnProgramPath();
+  win32::Win32FileSystem files = OwnFileSystem(path);
   InstallRun(path, RunningImagePackageLocation(files.FileSize(path)), files, user);
   run_in_progress_ = false;
 }
@@ -214,20 +226,20 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_NCDESTROY: {
       HWND window = window_;
       OnDestroyed();
-      return DefWindowProcA(window, message, wparam, lparam);
+      return DefWindowProcW(window, message, wparam, lparam);
     }
   }
-  return DefWindowProcA(window_, message, wparam, lparam);
+  return DefWindowProcW(window_, message, wparam, lparam);
 }
 
 LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
-    auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTA*>(lparam)->lpCreateParams);
+    auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
     self->window_ = window;
     SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
   }
   auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-  if (self == nullptr || self->window_ != window) return DefWindowProcA(window, message, wparam, lparam);
+  if (self == nullptr || self->window_ != window) return DefWindowProcW(window, message, wparam, lparam);
   return self->HandleMessage(message, wparam, lparam);
 }
 

@@ -27,7 +27,10 @@ namespace {
   static bool telling = false;
   if (!telling) {
     telling = true;
-    MessageBoxA(nullptr, ztrx::messages::kMessageOutOfMemoryText, ztrx::app::kApplicationCaption, MB_OK);
+    // Converted on the stack: there is no memory for anything else.
+    wchar_t text[sizeof ztrx::messages::kMessageOutOfMemoryText];
+    int length = MultiByteToWideChar(1251, 0, ztrx::messages::kMessageOutOfMemoryText, -1, text, sizeof text / sizeof *text);
+    MessageBoxW(nullptr, length > 0 ? text : L"", ztrx::app::kApplicationCaption, MB_OK);
   }
   EndProcess();
 }

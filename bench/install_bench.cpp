@@ -284,8 +284,8 @@ long StatusKilobytes(const char* field) {
 
 class SilentUser : public ztrx::UserInterface {
  public:
-  void ShowMessage(std::string_view, ztrx::MessageOwner) override {}
-  bool AskYesNo(std::string_view) override { return true; }
+  void ShowMessage(const ztrx::Text&, ztrx::MessageOwner) override {}
+  bool AskYesNo(const ztrx::Text&) override { return true; }
   int Progress() const override { return 0; }
   void SetProgress(int) override {}
   void DispatchWaitingMessages() override {}

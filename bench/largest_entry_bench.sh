@@ -33,7 +33,7 @@ make_package=$ROOT/$NATIVE_BUILD/bench/large_entry_package
 source tests/e2e/wine_env.sh
 cmake --preset win32 >/dev/null && cmake --build --preset win32 >/dev/null
 ztrx_wine_select "$ROOT/build/e2e" "$ROOT/build/win32"
-$CXX -std=c++20 -Os -I"$ROOT" -static -s -o "$WORK/driver.exe" tests/e2e/driver.cpp -lgdi32
+$CXX -std=c++20 -Os -I"$ROOT" -static -s -municode -o "$WORK/driver.exe" tests/e2e/driver.cpp -lgdi32
 
 XVFB_PID=
 trap 'ztrx_wine_cleanup; rm -rf "$WORK/target" "$WORK/update.package"' EXIT

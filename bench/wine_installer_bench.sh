@@ -35,7 +35,7 @@ mkdir -p "$WORK"
 source tests/e2e/wine_env.sh
 cmake --preset win32 >/dev/null && cmake --build --preset win32 >/dev/null
 ztrx_wine_select "$ROOT/build/e2e" "$ROOT/build/win32"
-$CXX -std=c++20 -Os -I"$ROOT" -static -s -o "$WORK/driver.exe" tests/e2e/driver.cpp -lgdi32
+$CXX -std=c++20 -Os -I"$ROOT" -static -s -municode -o "$WORK/driver.exe" tests/e2e/driver.cpp -lgdi32
 $CXX -std=c++20 -O2 -static -s -o "$WORK/lookup_bench.exe" bench/win32/lookup_bench.cpp
 
 XVFB_PID=

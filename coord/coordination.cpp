@@ -1,5 +1,7 @@
 #include "coord/coordination.h"
 
+#include "platform/win32/utf16.h"
+
 namespace ztrx::coord {
 namespace {
 
@@ -19,6 +21,9 @@ constexpr char kCloseRunningCopyQuestion[] =
     "\xE7\xE0\xEA\xF0\xFB\xF2\xFC.\r\n\r\n\xD5\xEE\xF2\xE8\xF2\xE5, \xF7\xF2\xEE\xE1\xFB "
     "\xF3\xF1\xF2\xE0\xED\xEE\xE2\xF9\xE8\xEA \xEE\xE1\xED\xEE\xE2\xEB\xE5\xED\xE8\xE9 \xF1\xE4\xE5\xEB\xE0\xEB "
     "\xFD\xF2\xEE \xF1\xE0\xEC\xEE\xF1\xF2\xEE\xFF\xF2\xE5\xEB\xFC\xED\xEE?";
+
+// The texts as the question shows them, whatever the machine's ANSI code page.
+std::wstring WideOf1251(const char* text) { return win32::WideOf(text, win32::kCodePage1251); }
 
 // MB_YESNO | MB_ICONQUESTION | MB_SYSTEMMODAL
 constexpr UINT kQuestionFlags = 0x1024;
@@ -60,7 +65,8 @@ bool OnCoordinationMessage(UINT message, HWND main_window, HWND update_button) {
 }
 
 void AskToCloseRunningCopy(HWND main_window) {
-  if (MessageBoxA(nullptr, kCloseRunningCopyQuestion, kQuestionCaption, kQuestionFlags) == IDYES) {
+  if (MessageBoxW(nullptr, WideOf1251(kCloseRunningCopyQuestion).c_str(), WideOf1251(kQuestionCaption).c_str(),
+                  kQuestionFlags) == IDYES) {
     BroadcastCoordinationMessage(messages.halt);
   }
   SetForegroundWindow(main_window);

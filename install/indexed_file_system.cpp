@@ -63,7 +63,8 @@ IndexedFileSystem::Place IndexedFileSystem::Locate(std::string_view path) {
   Place place;
   place.key = FolderKey(DirectoryPart(path));
   place.bare = NamePart(path);
-  // A path too long for the system's calls fails there, even for a name its folder lists.
+  // A path past the plain Windows limit is left to the file system, whose rules
+  // differ there (the wide calls reach it, the in-memory stand-in refuses it).
   if (!IsPlainName(place.bare) || path.size() > kMaxWindowsPathLength) return place;
   place.folder = Indexed(place.key);
   return place;

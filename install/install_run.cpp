@@ -178,10 +178,10 @@ class EntryRun {
   class CompletingUser final : public UserInterface {
    public:
     explicit CompletingUser(EntryRun& run) : run_(run) {}
-    void ShowMessage(std::string_view text, MessageOwner owner) override {
+    void ShowMessage(const Text& text, MessageOwner owner) override {
       if (run_.CompletePendingMoves()) run_.user_.ShowMessage(text, owner);
     }
-    bool AskYesNo(std::string_view text) override {
+    bool AskYesNo(const Text& text) override {
       return run_.CompletePendingMoves() && run_.user_.AskYesNo(text);
     }
     int Progress() const override { return run_.user_.Progress(); }

@@ -11,26 +11,23 @@
 namespace ztrx {
 namespace {
 
-bool AskCannotOpen(UserInterface& user, std::string_view path) {
-  std::string text(messages::kQuestionCannotOpen);
-  text.append(path);
-  text.append(messages::kQuestionContinueSuffix);
+// The path is the target directory (the installer's own folder) followed by a name relative to it.
+bool AskCannotOpen(UserInterface& user, std::string_view target_directory, std::string_view relative_path) {
+  Text text(messages::kQuestionCannotOpen);
+  text.OwnPath(target_directory).Name(relative_path).Russian(messages::kQuestionContinueSuffix);
   return user.AskYesNo(text);
 }
 
 bool AskCannotRead(UserInterface& user, std::string_view base_name) {
-  std::string text(messages::kQuestionCannotReadSource);
-  text.append(base_name);
-  text.append(messages::kQuestionSourceSkippedSuffix);
+  Text text(messages::kQuestionCannotReadSource);
+  text.Name(base_name).Russian(messages::kQuestionSourceSkippedSuffix);
   return user.AskYesNo(text);
 }
 
 bool AskCannotFind(UserInterface& user, std::string_view base_name, std::string_view name) {
-  std::string text(messages::kQuestionCannotFindSource);
-  text.append(base_name);
-  text.append(messages::kQuestionOrOldVersionFor);
-  text.append(name);
-  text.append(messages::kQuestionWillBeSkippedSuffix);
+  Text text(messages::kQuestionCannotFindSource);
+  text.Name(base_name).Russian(messages::kQuestionOrOldVersionFor).Name(name);
+  text.Russian(messages::kQuestionWillBeSkippedSuffix);
   return user.AskYesNo(text);
 }
 
@@ -59,7 +56,9 @@ OldVersionSearch FindOldVersion(FileSystem& files, UserInterface& user, std::str
     std::string path = folder + candidate.name;
     Stream file = files.OpenForReading(path);
     if (!file.is_open()) {
-      if (!AskCannotOpen(user, path)) return {std::nullopt, false};
+      if (!AskCannotOpen(user, target_directory, std::string_view(path).substr(target_directory.size()))) {
+        return {std::nullopt, false};
+      }
       return {choice.Take(), true};
     }
     // The memory of a content this read replaces anyway takes the new candidate.

@@ -57,9 +57,8 @@ bool WriteNewVersion(FileSystem& files, std::string_view target_directory, const
 }
 
 bool AskQuestion(UserInterface& user, std::string_view lead, std::string_view name, std::string_view tail) {
-  std::string text(lead);
-  text.append(name);
-  text.append(tail);
+  Text text(lead);
+  text.Name(name).Russian(tail);
   return user.AskYesNo(text);
 }
 

@@ -1,14 +1,12 @@
 #include "install/result_report.h"
 
-#include <string>
-
 #include "install/messages.h"
 
 namespace ztrx {
 
 void ResultReport(UserInterface& user, std::string_view problem_list, std::string_view updated_list) {
-  if (!problem_list.empty()) user.ShowMessage(std::string(messages::kReportProblems).append(problem_list));
-  if (!updated_list.empty()) user.ShowMessage(std::string(messages::kReportUpdated).append(updated_list));
+  if (!problem_list.empty()) user.ShowMessage(Text(messages::kReportProblems).Name(problem_list));
+  if (!updated_list.empty()) user.ShowMessage(Text(messages::kReportUpdated).Name(updated_list));
   if (problem_list.empty() && updated_list.empty()) user.ShowMessage(messages::kReportNothingUpdated);
 }
 

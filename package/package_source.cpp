@@ -85,17 +85,13 @@ Stream OpenPackageStream(Stream file, const PackageLocation& location) {
 std::optional<PackageSource> ResolvePackageSource(std::string_view installer_path, const PackageLocation& package,
                                                   FileSystem& files, UserInterface& user) {
   if (!files.FileExists(installer_path)) {
-    std::string text(messages::kMessageFileNotFound);
-    text.append(installer_path);
-    user.ShowMessage(text);
+    user.ShowMessage(Text(messages::kMessageFileNotFound).OwnPath(installer_path));
     user.PostQuit();
     return std::nullopt;
   }
   std::string_view directory = DirectoryPart(installer_path);
   if (!files.DirectoryExists(directory)) {
-    std::string text(messages::kMessageDirectoryNotFound);
-    text.append(directory);
-    user.ShowMessage(text);
+    user.ShowMessage(Text(messages::kMessageDirectoryNotFound).OwnPath(directory));
     user.PostQuit();
     return std::nullopt;
   }

@@ -3,7 +3,7 @@
 // keeping the window alive. The Windows application, the headless tool and
 // the tests each provide one.
 
-#include <string_view>
+#include "platform/text.h"
 
 namespace ztrx {
 
@@ -16,10 +16,10 @@ class UserInterface {
  public:
   virtual ~UserInterface() = default;
 
-  // A modal box with one OK button and the application's caption; `text` is code page 1251.
-  virtual void ShowMessage(std::string_view text, MessageOwner owner = MessageOwner::None) = 0;
+  // A modal box with one OK button and the application's caption.
+  virtual void ShowMessage(const Text& text, MessageOwner owner = MessageOwner::None) = 0;
   // A modal Yes/No question; true only for Yes.
-  virtual bool AskYesNo(std::string_view text) = 0;
+  virtual bool AskYesNo(const Text& text) = 0;
   // The percentage the progress bar shows now (0..100).
   virtual int Progress() const = 0;
   virtual void SetProgress(int percent) = 0;

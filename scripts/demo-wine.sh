@@ -49,12 +49,20 @@ echo "== installer ${INSTALLER#"$ROOT"/} ($(ztrx_pe_kind "$INSTALLER"))"
 installer_pid=$!
 window=
 for _ in $(seq 150); do
-  window=$(xdotool search --name '^MainForm$' 2>/dev/null | head -1) && [ -n "$window" ] && break
+  window=$(xdotool search --onlyvisible --name '^MainForm$' 2>/dev/null | head -1) && [ -n "$window" ] && break
   sleep 0.2
 done
 [ -n "$window" ] || { echo "the installer's window did not appear"; exit 1; }
-eval "$(xdotool getwindowgeometry --shell "$window")"
-sleep 1
+# The window is centred once it shows; a slow (emulated) start may still be
+# moving it: wait until two looks a second apart agree.
+geometry=
+for _ in $(seq 30); do
+  sleep 1
+  previous=$geometry
+  geometry=$(xdotool getwindowgeometry --shell "$window")
+  [ "$geometry" != "$previous" ] || break
+done
+eval "$geometry"
 import -window root "$out/installer-ready.png"
 echo "window at $X,$Y (${WIDTH}x$HEIGHT); screenshot $out/installer-ready.png"
 # "Выполнить обновление": 193 x 25 at 8,197 of the window.

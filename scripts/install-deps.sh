@@ -113,11 +113,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# ru_RU.UTF-8 makes Wine use ANSI code page 1251.
-if ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
-  grep -qx 'ru_RU.UTF-8 UTF-8' /etc/locale.gen || echo 'ru_RU.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen >/dev/null
-  as_root locale-gen
-fi
+# ru_RU.UTF-8 makes Wine use ANSI code page 1251; en_US.UTF-8 gives code page
+# 1252, where the installer must still show its Russian texts.
+for locale_name in ru_RU en_US; do
+  if ! locale -a 2>/dev/null | grep -qi "^$locale_name\.utf-\?8$"; then
+    grep -qx "$locale_name.UTF-8 UTF-8" /etc/locale.gen ||
+      echo "$locale_name.UTF-8 UTF-8" | as_root tee -a /etc/locale.gen >/dev/null
+    as_root locale-gen
+  fi
+done
 
 # UCL 1.03 cross-built from Debian's source package (with Debian's patches): for
 # the 32-bit installer, and for the 64-bit ztrx.exe.

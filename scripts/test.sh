@@ -29,6 +29,7 @@ installer_bytes=$(stat -c %s build/win32/app/installer.exe)
 echo "installer image: $installer_bytes bytes (limit 81920)"
 [ "$installer_bytes" -le 81920 ] || { echo "the installer image is larger than 80 KiB"; exit 1; }
 bash tests/pe/xp_compat.sh build/win32/app/installer.exe
+bash tests/pe/wide_api.sh build/win32/app/installer.exe
 echo "== security checks read out of the installer image"
 python3 tests/pe/check_security.py --ztrx build/native/tools/ztrx/ztrx build/win32/app/installer.exe
 
@@ -44,6 +45,10 @@ bash tests/ztrx/run-windows.sh build/native build/win64-tools build/packages/ztr
 
 if [ -x tests/e2e/run.sh ]; then
   echo "== end-to-end tests under Wine"
+  e2e_started=$SECONDS
   bash tests/e2e/run.sh
+  echo "end-to-end tests: $((SECONDS - e2e_started)) s"
+  echo "== the same installer where 32-bit programs are emulated (qemu-user in a binfmt_misc of the test's own)"
+  bash tests/wine32/run.sh
 fi
 echo "all tests passed"

@@ -17,7 +17,7 @@ cmake --preset win32 >/dev/null && cmake --build --preset win32 >/dev/null
 ztrx_wine_select "$ROOT/build/e2e" "$ROOT/build/win32"
 win_build=$(dirname "$(dirname "$INSTALLER")")
 cmake --build "$win_build" -t dispatch_bench >/dev/null
-$CXX -std=c++20 -Os -I"$ROOT" -static -s -o "$WORK/driver.exe" tests/e2e/driver.cpp -lgdi32
+$CXX -std=c++20 -Os -I"$ROOT" -static -s -municode -o "$WORK/driver.exe" tests/e2e/driver.cpp -lgdi32
 
 XVFB_PID=
 trap ztrx_wine_cleanup EXIT

@@ -8,23 +8,24 @@ namespace {
 // System DLLs outside the KnownDLLs list that user32, visual styles, the
 // common controls, text output or crypto load by bare name after start-up;
 // one string of names, each ended by a zero, without ".dll" (LoadLibrary adds it).
-constexpr char kLateSystemDlls[] =
-    "uxtheme\0dwmapi\0version\0cryptbase\0msimg32\0usp10\0winmm\0propsys\0ntmarta\0sspicli\0";
+constexpr wchar_t kLateSystemDlls[] =
+    L"uxtheme\0dwmapi\0version\0cryptbase\0msimg32\0usp10\0winmm\0propsys\0ntmarta\0sspicli\0";
 
 }  // namespace
 
 // The modules stay loaded for the life of the process on purpose: a later load
 // by bare name must find them.
 void PreloadSystemDllsFromSystemFolder() {
-  char path[MAX_PATH];
-  UINT length = GetSystemDirectoryA(path, MAX_PATH);
+  // The wide calls: the system folder's path may hold characters the ANSI code page lacks.
+  wchar_t path[MAX_PATH];
+  UINT length = GetSystemDirectoryW(path, MAX_PATH);
   if (length == 0 || length >= MAX_PATH - 16) return;
-  path[length++] = '\\';
-  for (const char* name = kLateSystemDlls; *name != '\0'; ++name) {
-    char* end = path + length;
-    while ((*end++ = *name) != '\0') ++name;
+  path[length++] = L'\\';
+  for (const wchar_t* name = kLateSystemDlls; *name != L'\0'; ++name) {
+    wchar_t* end = path + length;
+    while ((*end++ = *name) != L'\0') ++name;
     // Altered search path: the DLL's own imports come from the system folder too.
-    LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   }
 }
 

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <string>
-
 namespace ztrx::win32 {
 namespace {
 
@@ -46,12 +44,6 @@ constexpr StreamOperations kReadOnlyFileOperations = {FileSeek, FileGetSize, Fil
 Stream ReadOnlyFileStream(void* file) {
   if (file == INVALID_HANDLE_VALUE) return Stream();
   return Stream(&kReadOnlyFileOperations, file);
-}
-
-Stream OpenReadOnlyFileStream(std::string_view path) {
-  std::string terminated(path);
-  return ReadOnlyFileStream(CreateFileA(terminated.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 }  // namespace ztrx::win32

@@ -11,7 +11,7 @@ bool TerminateRequested();
 // is in progress, so that no modal message box of the run swallows the quit).
 void RequestTerminate();
 
-// Removes and dispatches every waiting message (TranslateMessage, DispatchMessageA);
+// Removes and dispatches every waiting message (TranslateMessage, DispatchMessageW);
 // a WM_QUIT sets the terminate flag instead of being dispatched.
 void ProcessWaitingMessages();
 

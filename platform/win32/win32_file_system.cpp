@@ -2,49 +2,83 @@
 
 #include <windows.h>
 
-#include <string>
-
-#include "platform/names.h"
 #include "platform/win32/file_stream.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/utf16.h"
 
 namespace ztrx::win32 {
 namespace {
 
-DWORD Attributes(std::string_view path) {
-  std::string terminated(path);
-  return GetFileAttributesA(terminated.c_str());
-}
+// CreateDirectoryW's limit, the lowest of the plain-form limits (MAX_PATH less an 8.3 name).
+constexpr std::size_t kLongestPlainPath = MAX_PATH - 12;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-}  // namespace
+bool StartsWith(std::wstring_view text, std::wstring_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-bool Win32FileSystem::FileExists(std::string_view path) {
-  DWORD attributes = Attributes(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
+DWORD Attributes(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
 
-bool Win32FileSystem::DirectoryExists(std::string_view path) {
+bool IsDirectory(const std::wstring& path) {
   UINT previous_mode = SetErrorMode(SEM_FAILCRITICALERRORS);
   DWORD attributes = Attributes(path);
   SetErrorMode(previous_mode);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-std::uint64_t Win32FileSystem::FileSize(std::string_view path) {
-  std::string terminated(path);
-  WIN32_FIND_DATAA found;
-  FindHandle find(FindFirstFileA(terminated.c_str(), &found));
-  if (!find) return 0;
-  return static_cast<std::uint64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
+}  // namespace
+
+std::wstring LongPathForm(std::wstring path) {
+  if (path.size() < kLongestPlainPath || StartsWith(path, L"\\\\?\\") || StartsWith(path, L"\\\\.\\")) return path;
+  DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  std::wstring full(length, L'\0');
+  length = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
+  if (length == 0 || length >= full.size()) return path;
+  full.resize(length);
+  if (StartsWith(full, L"\\\\?\\")) return full;
+  // "\\server\share\..." becomes "\\?\UNC\server\share\...", "C:\..." becomes "\\?\C:\...".
+  if (StartsWith(full, L"\\\\")) full.replace(0, 1, L"\\\\?\\UNC");
+  else full.insert(0, L"\\\\?\\");
+  return full;
 }
 
-Stream Win32FileSystem::OpenForReading(std::string_view path) { return OpenReadOnlyFileStream(path); }
+Win32FileSystem::Win32FileSystem(unsigned names_code_page, std::string own_path)
+    : names_code_page_(names_code_page),
+      own_path_(std::move(own_path)),
+      own_folder_size_(DirectoryPart(own_path_).size()) {}
+
+std::wstring Win32FileSystem::WidePath(std::string_view path) const {
+  std::size_t own = 0;  // the leading bytes of `path` that are UTF-8
+  if (!own_path_.empty() && path == own_path_) {
+    own = path.size();
+  } else if (own_folder_size_ != 0 && path.substr(0, own_folder_size_) == own_path_.substr(0, own_folder_size_)) {
+    own = own_folder_size_;
+  }
+  std::wstring wide;
+  AppendWide(wide, path.substr(0, own), CP_UTF8);
+  AppendWide(wide, path.substr(own), names_code_page_);
+  return LongPathForm(std::move(wide));
+}
+
+bool Win32FileSystem::FileExists(std::string_view path) {
+  DWORD attributes = Attributes(WidePath(path));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool Win32FileSystem::DirectoryExists(std::string_view path) { return IsDirectory(WidePath(path)); }
+
+std::uint64_t Win32FileSystem::FileSize(std::string_view path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data)) return 0;
+  return static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+}
+
+Stream Win32FileSystem::OpenForReading(std::string_view path) {
+  return ReadOnlyFileStream(CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+}
 
 bool Win32FileSystem::CreateAndWrite(std::string_view path, ByteSpan content) {
-  std::string terminated(path);
-  FileHandle file(CreateFileA(terminated.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  FileHandle file(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
   std::size_t done = 0;
@@ -58,51 +92,54 @@ bool Win32FileSystem::CreateAndWrite(std::string_view path, ByteSpan content) {
 }
 
 bool Win32FileSystem::MoveWithoutReplacing(std::string_view from, std::string_view to) {
-  std::string source(from), target(to);
-  return MoveFileA(source.c_str(), target.c_str()) != 0;
+  return MoveFileW(WidePath(from).c_str(), WidePath(to).c_str()) != 0;
 }
 
 bool Win32FileSystem::MoveReplacing(std::string_view from, std::string_view to) {
-  std::string source(from), target(to);
-  return MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 bool Win32FileSystem::FlushFiles(std::span<const std::string>) { return true; }
 
-bool Win32FileSystem::DeleteOwnFile(std::string_view path) {
-  std::string terminated(path);
-  return DeleteFileA(terminated.c_str()) != 0;
-}
+bool Win32FileSystem::DeleteOwnFile(std::string_view path) { return DeleteFileW(WidePath(path).c_str()) != 0; }
 
 bool Win32FileSystem::CreateDirectoryWithParents(std::string_view path) {
-  while (!path.empty() && IsSeparator(path.back())) path.remove_suffix(1);
-  if (path.empty() || path.back() == ':') return true;  // a drive root always exists
-  if (DirectoryExists(path)) return true;
-  std::string_view parent = DirectoryPart(path);
-  if (!parent.empty() && !CreateDirectoryWithParents(parent)) return false;
-  std::string terminated(path);
-  return CreateDirectoryA(terminated.c_str(), nullptr) != 0 || DirectoryExists(path);
+  // The parents are found in the UTF-16 path: its own folder's bytes mean nothing in the names' code page.
+  std::wstring wide = WidePath(path);
+  while (!wide.empty() && IsSeparator(wide.back())) wide.pop_back();
+  if (wide.empty() || wide.back() == L':' || IsDirectory(wide)) return true;
+  // Every folder from the top down; those that exist, and roots, refuse quietly.
+  for (std::size_t end = 1; end <= wide.size(); ++end) {
+    if (end < wide.size() && !IsSeparator(wide[end])) continue;
+    const wchar_t kept = wide[end];  // at the end, the terminating zero
+    wide[end] = L'\0';
+    CreateDirectoryW(wide.c_str(), nullptr);
+    wide[end] = kept;
+  }
+  return IsDirectory(wide);
 }
 
 std::vector<DirectoryEntry> Win32FileSystem::ListDirectory(std::string_view directory) {
   std::vector<DirectoryEntry> entries;
-  std::string mask(directory);
-  if (!mask.empty() && !IsSeparator(mask.back())) mask += '\\';
-  mask += '*';
-  WIN32_FIND_DATAA found;
-  FindHandle find(FindFirstFileA(mask.c_str(), &found));
+  // Two characters more than the folder's path: still within the plain form's limit when that is.
+  std::wstring mask = WidePath(directory);
+  mask.append(!mask.empty() && !IsSeparator(mask.back()) ? L"\\*" : L"*");
+  WIN32_FIND_DATAW found;
+  FindHandle find(FindFirstFileW(mask.c_str(), &found));
   if (!find) return entries;
   do {
-    std::string_view name(found.cFileName);
-    if (name == "." || name == "..") continue;
+    std::wstring_view wide_name(found.cFileName);
+    if (wide_name == L"." || wide_name == L"..") continue;
+    std::optional<std::string> name = BytesOf(wide_name, names_code_page_);
+    if (!name) continue;
     DirectoryEntry entry;
-    entry.name = std::string(name);
+    entry.name = std::move(*name);
     entry.is_directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     entry.size = static_cast<std::uint64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
     entry.creation_time =
         static_cast<std::uint64_t>(found.ftCreationTime.dwHighDateTime) << 32 | found.ftCreationTime.dwLowDateTime;
     entries.push_back(std::move(entry));
-  } while (FindNextFileA(find.get(), &found));
+  } while (FindNextFileW(find.get(), &found));
   return entries;
 }
 

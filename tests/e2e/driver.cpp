@@ -5,7 +5,9 @@
 // application on threads of its own, holds files open, and checks pixels of
 // screenshots. It reads one command per line
 // from a script; each check prints "ok: ..." or "FAIL: ...". Exit status: 0 when
-// every check passed, 1 otherwise (the installer is then ended).
+// every check passed, 1 otherwise (the installer is then ended). Paths and
+// texts are UTF-8 inside and UTF-16 towards Windows, so that any folder works
+// and every text is read as the installer shows it, whatever the code page.
 //
 //   driver.exe SCRIPT INSTALLER ARTIFACT_PREFIX
 
@@ -54,6 +56,13 @@ void Report(bool passed, const char* format, ...) {
 }
 
 // ---- texts: scripts are UTF-8, windows answer in UTF-16
+
+std::wstring Widen(const std::string& utf8) {
+  int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+  return wide;
+}
 
 std::string Narrow(const std::wstring& wide) {
   int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
@@ -275,7 +284,7 @@ struct Shot {
 Shot last_shot;
 
 void SaveBmp(const Shot& shot, const std::string& path) {
-  FilePointer owned(fopen(path.c_str(), "wb"));
+  FilePointer owned(_wfopen(Widen(path).c_str(), L"wb"));
   FILE* file = owned.get();
   if (file == nullptr) return;
   BITMAPFILEHEADER header{};
@@ -369,13 +378,15 @@ void CheckPixel(int x, int y, unsigned colorref, int tolerance) {
 // ---- commands
 
 void StartInstaller(RunningProcess& running) {
-  std::string directory = installer_path.substr(0, installer_path.find_last_of("\\/") + 1);
-  std::string command = "\"" + installer_path + "\" --ignored-parameter";
-  STARTUPINFOA startup{};
+  std::wstring path = Widen(installer_path);
+  std::wstring directory = path.substr(0, path.find_last_of(L"\\/") + 1);
+  std::wstring command = L"\"" + path + L"\" --ignored-parameter";
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(installer_path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      directory.c_str(), &startup, &process)) {
+  // A current directory must fit MAX_PATH; a deeper installer starts in the driver's.
+  if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      directory.size() < MAX_PATH ? directory.c_str() : nullptr, &startup, &process)) {
     Report(false, "cannot start %s (error %lu)", installer_path.c_str(), GetLastError());
     return;
   }
@@ -557,6 +568,17 @@ void Run(const std::string& command, const std::string& argument) {
   if (command == "start") {
     StartInstaller(installer);
     installer_started = true;
+  } else if (command == "attach") {
+    // An installer that run.sh started from the host side (Wine's CreateProcess
+    // refuses a program deeper than MAX_PATH): found by its application window.
+    HWND application = nullptr;
+    WaitFor([&] { return (application = FindWindowW(L"ZtrxApplication", L"SFX")) != nullptr; }, 20000);
+    DWORD process_id = 0;
+    if (application != nullptr) GetWindowThreadProcessId(application, &process_id);
+    installer.process.Reset(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, process_id));
+    installer.id = process_id;
+    installer_started = installer.process.valid();
+    Report(installer_started, "attached to the installer started outside (process %lu)", process_id);
   } else if (command == "wait-window") {
     bool shown = WaitFor([] { return MainWindow() != nullptr && IsWindowVisible(MainWindow()); }, 20000);
     Report(shown, "main window shown");
@@ -573,6 +595,13 @@ void Run(const std::string& command, const std::string& argument) {
     Report(rect.left == left && rect.top == top && rect.right - rect.left == 315 && rect.bottom - rect.top == 231,
            "window at %ld,%ld size %ldx%ld (expected %d,%d 315x231)", rect.left, rect.top, rect.right - rect.left,
            rect.bottom - rect.top, left, top);
+  } else if (command == "expect-text") {
+    // "expect-text ID TEXT": a control's text as Windows gives it in UTF-16.
+    std::size_t space = argument.find(' ');
+    int id = atoi(argument.c_str());
+    std::string expected = space == std::string::npos ? "" : Unescape(argument.substr(space + 1));
+    std::string text = Narrow(TextOf(Control(id)));
+    Report(text == expected, "control %d text \"%s\" (expected \"%s\")", id, text.c_str(), expected.c_str());
   } else if (command == "expect-status") {
     std::string status = Narrow(TextOf(Control(ztrx::app::kStatusBoxId)));
     Report(status == Unescape(argument), "status \"%s\" (expected \"%s\")", status.c_str(), argument.c_str());
@@ -666,7 +695,7 @@ void Run(const std::string& command, const std::string& argument) {
     Report(found == atoi(argument.c_str()), "targets saw ZTRX_FIND %d times (expected %s)", found, argument.c_str());
   } else if (command == "lock") {
     std::string directory = installer_path.substr(0, installer_path.find_last_of("\\/") + 1);
-    held_file.Reset(CreateFileA((directory + argument).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    held_file.Reset(CreateFileW(Widen(directory + argument).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     Report(held_file.valid(), "holding %s open without sharing", argument.c_str());
   } else if (command == "unlock") {
@@ -737,16 +766,16 @@ void Run(const std::string& command, const std::string& argument) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int wmain(int argc, wchar_t** argv) {
   if (argc != 4) {
     fprintf(stderr, "usage: driver SCRIPT INSTALLER ARTIFACT_PREFIX\n");
     return 2;
   }
-  installer_path = argv[2];
-  artifact_prefix = argv[3];
-  FilePointer script(fopen(argv[1], "rb"));
+  installer_path = Narrow(argv[2]);
+  artifact_prefix = Narrow(argv[3]);
+  FilePointer script(_wfopen(argv[1], L"rb"));
   if (script == nullptr) {
-    fprintf(stderr, "driver: cannot read %s\n", argv[1]);
+    fprintf(stderr, "driver: cannot read %s\n", Narrow(argv[1]).c_str());
     return 2;
   }
   static char line[65536];  // a box line may list hundreds of names

@@ -1,6 +1,8 @@
 // The Windows file system and read-only file stream against the rules the
 // install run relies on, on a real (Wine) file system, in a fresh folder under
-// the current directory. Prints "ok: ..." / "FAIL: ..."; exit status 1 on a failure.
+// the current directory: names in a given code page, the installer's own folder
+// in any script, paths past MAX_PATH, and texts converted part by part.
+// Prints "ok: ..." / "FAIL: ..."; exit status 1 on a failure.
 
 #include <windows.h>
 
@@ -9,6 +11,7 @@
 
 #include "platform/win32/file_stream.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/utf16.h"
 #include "platform/win32/win32_file_system.h"
 
 namespace {
@@ -42,10 +45,100 @@ bool Listed(const std::vector<ztrx::DirectoryEntry>& entries, const char* name, 
   return false;
 }
 
+bool WideExists(const std::wstring& path) {
+  return GetFileAttributesW(ztrx::win32::LongPathForm(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::wstring Wide(const std::string& utf8) { return ztrx::win32::WideOf(utf8, CP_UTF8); }
+
+// Names are bytes of the file system's code page, whatever the machine's ANSI code page.
+void CodePages(const std::string& root) {
+  ztrx::win32::Win32FileSystem cp1251(1251), cp1252(1252);
+  const std::string folder = root + "cp\\";
+  Check(cp1251.CreateDirectoryWithParents(folder), "code pages: a folder");
+  // "файл.txt" in code page 1251; byte 0xE9 is "й" there and "é" in code page 1252.
+  Check(cp1251.CreateAndWrite(folder + "\xF4\xE0\xE9\xEB.txt", SpanOf("1251")) &&
+            WideExists(Wide(folder) + L"\x0444\x0430\x0439\x043B.txt"),
+        "a code page 1251 name reaches Windows as its Cyrillic characters");
+  Check(cp1252.CreateAndWrite(folder + "caf\xE9.txt", SpanOf("1252")) && WideExists(Wide(folder) + L"caf\x00E9.txt"),
+        "a code page 1252 name reaches Windows as its Latin characters");
+  ztrx::win32::FileHandle other(CreateFileW((Wide(folder) + L"\x4E2D\x6587.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+                                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  other.Reset();
+  auto in1251 = cp1251.ListDirectory(folder);
+  Check(in1251.size() == 1 && Listed(in1251, "\xF4\xE0\xE9\xEB.txt", false, 4),
+        "a listing gives names in its code page and leaves out those it cannot write");
+  auto in1252 = cp1252.ListDirectory(folder);
+  Check(in1252.size() == 1 && Listed(in1252, "caf\xE9.txt", false, 4), "the same folder in code page 1252");
+  Check(cp1251.FileExists(folder + "\xD4\xC0\xC9\xCB.TXT"), "case-free lookup of a Cyrillic name");
+}
+
+// The installer's own path is UTF-8 from what Windows gave; names below it stay in the code page.
+void OwnFolderInAnyScript(const std::string& root) {
+  // "Ελλάδα 中文" (Greek and Chinese): no ANSI code page writes both.
+  const std::string own_folder = root + "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1 \xE4\xB8\xAD\xE6\x96\x87\\";
+  CreateDirectoryW(Wide(own_folder).c_str(), nullptr);
+  const std::string own_path = own_folder + "setup.exe";
+  ztrx::win32::Win32FileSystem files(1251, own_path);
+  Check(files.CreateAndWrite(own_path, SpanOf("MZ")) && WideExists(Wide(own_path)) && files.FileSize(own_path) == 2 &&
+            ReadAll(files, own_path) == "MZ",
+        "own folder: the installer's file by its UTF-8 path");
+  Check(files.DirectoryExists(own_folder), "own folder: its folder exists");
+  Check(files.CreateDirectoryWithParents(own_folder + "\xEF\xE0\xEF\xEA\xE0\\sub") &&
+            files.CreateAndWrite(own_folder + "\xEF\xE0\xEF\xEA\xE0\\sub\\a.txt", SpanOf("a")) &&
+            WideExists(Wide(own_folder) + L"\x043F\x0430\x043F\x043A\x0430\\sub\\a.txt"),
+        "own folder: names below it are converted from the code page");
+  Check(files.MoveWithoutReplacing(own_folder + "\xEF\xE0\xEF\xEA\xE0\\sub\\a.txt",
+                                   own_folder + "\xEF\xE0\xEF\xEA\xE0\\sub\\a.txt.000.old") &&
+            Listed(files.ListDirectory(own_folder + "\xEF\xE0\xEF\xEA\xE0\\sub\\"), "a.txt.000.old", false, 1),
+        "own folder: moves and listings below it");
+  Check(!ztrx::win32::Win32FileSystem(1251).FileExists(own_path),
+        "without its own path, the same bytes are read in the code page and miss the file");
+}
+
+// Paths past MAX_PATH: every operation, through the "\\?\" form.
+void PastMaxPath(const std::string& root) {
+  ztrx::win32::Win32FileSystem files(CP_ACP);
+  std::string deep = root + "long";
+  while (deep.size() < 300) deep += "\\abcdefghijklmnopqrstuvwxyz0123456789";
+  deep += "\\";
+  const std::string file = deep + "new-version-of-a-file-with-a-long-name.dat";
+  Check(file.size() > 330, "long paths: the test path passes MAX_PATH");
+  Check(files.CreateDirectoryWithParents(deep) && files.DirectoryExists(deep), "long paths: creates the folders");
+  Check(files.CreateAndWrite(file, SpanOf("long")) && files.FileExists(file) && files.FileSize(file) == 4 &&
+            ReadAll(files, file) == "long",
+        "long paths: writes, finds and reads a file");
+  Check(files.MoveWithoutReplacing(file, file + ".000.old") && !files.FileExists(file) &&
+            Listed(files.ListDirectory(deep), "new-version-of-a-file-with-a-long-name.dat.000.old", false, 4),
+        "long paths: moves and lists");
+  Check(files.CreateAndWrite(file, SpanOf("again")) && files.MoveReplacing(file, file + ".000.old") &&
+            ReadAll(files, file + ".000.old") == "again" && files.DeleteOwnFile(file + ".000.old") &&
+            !files.FileExists(file + ".000.old"),
+        "long paths: replaces and deletes");
+
+  using ztrx::win32::LongPathForm;
+  Check(LongPathForm(L"C:\\short\\path.txt") == L"C:\\short\\path.txt", "long paths: a short path stays as it is");
+  std::wstring long_name(260, L'n');
+  Check(LongPathForm(L"C:\\a/b\\..\\" + long_name) == L"\\\\?\\C:\\a\\" + long_name,
+        "long paths: normalised as Windows does, then prefixed");
+  Check(LongPathForm(L"\\\\server\\share\\" + long_name) == L"\\\\?\\UNC\\server\\share\\" + long_name,
+        "long paths: a network path gets the UNC prefix");
+}
+
+// Each part of a text converted from its own code page, then joined.
+void TextsPartByPart() {
+  ztrx::Text text("\xCD\xE5 \xEC\xEE\xE3\xF3 ");  // "Не могу " in code page 1251
+  text.OwnPath("C:\\\xCE\x95\xE4\xB8\xAD\\").Name("caf\xE9.txt").Russian("\r\n\xCF?");
+  Check(ztrx::win32::WideTextOf(text, 1252) == L"\x041D\x0435 \x043C\x043E\x0433\x0443 C:\\\x0395\x4E2D\\caf\x00E9.txt\r\n\x041F?",
+        "a text: Russian from 1251, the own path from UTF-8, names from their code page");
+  Check(ztrx::win32::WideTextOf(text, 1251).find(L"caf\x0439.txt") != std::wstring::npos,
+        "the same name bytes in code page 1251");
+}
+
 }  // namespace
 
 int main() {
-  ztrx::win32::Win32FileSystem files;
+  ztrx::win32::Win32FileSystem files(CP_ACP);
   char current[MAX_PATH];
   GetCurrentDirectoryA(MAX_PATH, current);
   std::string root = std::string(current) + "\\fs-test-" + std::to_string(GetCurrentProcessId()) + "\\";
@@ -116,7 +209,7 @@ int main() {
 
   // The read-only stream.
   files.CreateAndWrite(at("s.bin"), SpanOf("0123456789"));
-  Stream stream = ztrx::win32::OpenReadOnlyFileStream(at("s.bin"));
+  Stream stream = files.OpenForReading(at("s.bin"));
   char buffer[16] = {};
   Check(stream.GetSize() == 10, "stream size");
   Check(stream.Seek(4, ztrx::SeekOrigin::Begin) == 4 && stream.Read(buffer, 3) == 3 && std::string(buffer, 3) == "456",
@@ -128,6 +221,11 @@ int main() {
   stream.SetSize(0);
   Check(stream.GetSize() == 10, "SetSize changes nothing");
   stream.Close();
+
+  CodePages(root);
+  OwnFolderInAnyScript(root);
+  PastMaxPath(root);
+  TextsPartByPart();
 
   std::printf("%d failed\n", failures);
   return failures == 0 ? 0 : 1;

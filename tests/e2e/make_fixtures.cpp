@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp1251.h"
 #include "tools/package_writer/package_writer.h"
 
 namespace {
@@ -245,6 +246,24 @@ void LockedFile(const fs::path& output) {
   WriteCase(output, "locked", ztrx::writer::StoredPackage(AsSpan(content.bytes())), before, before);
 }
 
+// For an installer in a folder whose name no ANSI code page writes: Russian
+// names (code page 1251 in the package, UTF-8 on the Linux side), a base that
+// the driver holds open (its question names the folder), a replaced file.
+void UnicodeFolder(const fs::path& output) {
+  const std::string new_name = "Новый файл.txt", base_name = "база.dat";
+  Bytes base = Text("base, held open\r\n");
+  ContentBuilder content;
+  content.AddWholeFile(*ztrx::Utf8ToCp1251(new_name), AsSpan(Text("new\r\n")))
+      .AddDeltaFromSame(*ztrx::Utf8ToCp1251(base_name), AsSpan(base), {Instruction::Insert("never")})
+      .AddWholeFile("notes.txt", AsSpan(Text("new notes\r\n")));
+  Tree before = {{base_name, base}, {"notes.txt", Text("old notes\r\n")}};
+  Tree expected = {{base_name, base},
+                   {new_name, Text("new\r\n")},
+                   {"notes.txt", Text("new notes\r\n")},
+                   {"notes.txt.000.old", Text("old notes\r\n")}};
+  WriteCase(output, "unicode_folder", ztrx::writer::CompressedPackage(AsSpan(content.bytes())), before, expected);
+}
+
 void NoPackage(const fs::path& output) {
   Tree before = {{"notes.txt", Text("old notes\r\n")}};
   WriteCase(output, "no_package", Bytes{}, before, before);
@@ -288,6 +307,7 @@ int main(int argc, char** argv) {
     CloseDuringRun(output);
     LongRun(output);
     LockedFile(output);
+    UnicodeFolder(output);
     NoPackage(output);
     UnknownMethod(output);
     EmptyContent(output);

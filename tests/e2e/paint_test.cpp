@@ -108,7 +108,7 @@ void ButtonFrames() {
   RECT rect{0, 0, 97, 25};
   {
     Canvas canvas(97, 25, kCanvas);
-    ztrx::app::PaintButton(canvas.dc(), rect, kImages, ButtonVisual{}, "", nullptr);
+    ztrx::app::PaintButton(canvas.dc(), rect, kImages, ButtonVisual{}, L"", nullptr);
     ExpectPixel(canvas, 0, 0, 0xA4A0A0, "normal: square corner is border");
     ExpectPixel(canvas, 96, 24, 0xA4A0A0, "normal: far corner is border");
     ExpectPixel(canvas, 5, 12, 0xE9B9B4, "normal: middle row");
@@ -118,7 +118,7 @@ void ButtonFrames() {
   {
     Canvas canvas(97, 25, kCanvas);
     ButtonVisual disabled{ButtonState::Disabled, ButtonState::Disabled, 64};
-    ztrx::app::PaintButton(canvas.dc(), rect, kImages, disabled, "", nullptr);
+    ztrx::app::PaintButton(canvas.dc(), rect, kImages, disabled, L"", nullptr);
     ExpectPixel(canvas, 0, 0, kCanvas, "disabled: 1 x 1 corner shows what lay under it");
     ExpectPixel(canvas, 96, 24, kCanvas, "disabled: far corner shows what lay under it");
     ExpectPixel(canvas, 1, 0, 0x808080, "disabled: top border next to the corner");
@@ -128,14 +128,14 @@ void ButtonFrames() {
   for (int step : {0, 22, 44}) {
     Canvas canvas(97, 25, kCanvas);
     ButtonVisual fading{ButtonState::Normal, ButtonState::Hover, step};
-    ztrx::app::PaintButton(canvas.dc(), rect, kImages, fading, "", nullptr);
+    ztrx::app::PaintButton(canvas.dc(), rect, kImages, fading, L"", nullptr);
     ExpectPixel(canvas, 5, 12, Blend(0xE9B9B4, 0xD69A9A, step), "normal to hover: middle row blended");
     ExpectPixel(canvas, 0, 0, 0xA4A0A0, "normal to hover: border stays");
   }
   {
     Canvas canvas(97, 25, kCanvas);
     ButtonVisual fading{ButtonState::Normal, ButtonState::Disabled, 22};
-    ztrx::app::PaintButton(canvas.dc(), rect, kImages, fading, "", nullptr);
+    ztrx::app::PaintButton(canvas.dc(), rect, kImages, fading, L"", nullptr);
     ExpectPixel(canvas, 0, 0, Blend(0xA4A0A0, kCanvas, 22), "normal to disabled: the corner fades out");
   }
 }

@@ -29,13 +29,14 @@ ztrx_wine_select "$WORK" "$ROOT/$WIN32_BUILD" || exit 1
 [ -f "$INSTALLER" ] || { echo "e2e: no installer at $INSTALLER"; exit 1; }
 
 # ---- the driver and the fixtures
-$CXX -std=c++20 -Os -Wall -Wextra -Werror -I"$ROOT" -static -s -o "$WORK/driver.exe" tests/e2e/driver.cpp -lgdi32 ||
+$CXX -std=c++20 -Os -Wall -Wextra -Werror -I"$ROOT" -static -s -municode -o "$WORK/driver.exe" tests/e2e/driver.cpp -lgdi32 ||
   { echo "e2e: driver build failed"; exit 1; }
 $CXX -std=c++20 -Os -Wall -Wextra -Werror -I"$ROOT" -static -s -o "$WORK/paint_test.exe" tests/e2e/paint_test.cpp \
   app/gradient_paint.cpp -lgdi32 || { echo "e2e: paint test build failed"; exit 1; }
 $CXX -std=c++20 -Os -Wall -Wextra -Werror -I"$ROOT" -static -s -o "$WORK/file_system_test.exe" \
   tests/e2e/file_system_test.cpp platform/win32/win32_file_system.cpp platform/win32/file_stream.cpp \
-  platform/file_system.cpp platform/names.cpp platform/memory_stream.cpp platform/cp1251.cpp ||
+  platform/win32/utf16.cpp platform/text.cpp platform/file_system.cpp platform/names.cpp platform/memory_stream.cpp \
+  platform/cp1251.cpp ||
   { echo "e2e: file system test build failed"; exit 1; }
 # A DLL that records which program loaded it, planted under system DLLs' names
 # (none of them a KnownDLL, so Windows would look beside the program first), and
@@ -85,6 +86,14 @@ record() {
     echo "FAIL $1 ($((SECONDS - $4)) s)"
     sed 's/^/    /' "$3"
   fi
+}
+
+# script_path DIR: DIR as the installer names it (drive Z:), its backslashes
+# doubled for a driver script.
+script_path() {
+  local windows
+  windows=$(ztrx_windows_path "$1")
+  echo "${windows//\\/\\\\}"
 }
 
 # selected NAME: true when ZTRX_E2E_ONLY is unset or names NAME.
@@ -150,17 +159,28 @@ measure_wine_own_loads() {
   echo "e2e: planted DLLs that Wine itself loads at start for any $(ztrx_pe_kind "$INSTALLER") program with the installer's imports:${WINE_OWN_LOADS:- none}"
 }
 
+# case_target NAME: the target folder of a case (E2E_TARGET: its path below the
+# case's folder, "target" unless given).
+case_target() { echo "$WORK/cases/$1/${E2E_TARGET:-target}"; }
+
 # run_case NAME FIXTURE COMPARE_WITH(before|expected) [signed|planted] <<SCRIPT
 # "planted": the DLLs of $PLANTED lie beside the installer for the whole case,
-# with Wine preferring them, and none of them may be loaded.
+# with Wine preferring them, and none of them may be loaded. E2E_TARGET names
+# the target folder's path below the case's folder; E2E_LANG the locale the
+# driver and the installer run under (by default the prefix's, Russian);
+# E2E_START_OUTSIDE=1 starts the installer from the host side, beside the
+# driver, whose script then attaches to it.
 run_case() {
   local name=$1 fixture=$2 compare=$3 signing=ok overrides=$WINEDLLOVERRIDES
+  local case_lang=${E2E_LANG:-$LANG} top=${E2E_TARGET:-target}
+  top=${top%%/*}
   if ! selected "$name"; then cat >/dev/null; return; fi
   # The target folder sits alone in a folder of its own, so a file written
   # outside it shows up too.
-  local scratch=$WORK/cases/$name/target
+  local scratch
+  scratch=$(case_target "$name")
   rm -rf "$WORK/cases/$name"
-  mkdir -p "$WORK/cases/$name"
+  mkdir -p "$(dirname "$scratch")"
   cp -r "$FIXTURES/$fixture/before" "$scratch"
   cat "$INSTALLER" "$FIXTURES/$fixture/package.bin" >"$scratch/setup.exe"
   if [ "${4:-}" = signed ]; then
@@ -171,11 +191,22 @@ run_case() {
     overrides="$overrides;$PLANTED_OVERRIDES"
   fi
   cat >"$WORK/cases/$name.script"
-  local log=$ARTIFACTS/$name.log ok=1 started=$SECONDS
-  WINEDLLOVERRIDES=$overrides timeout "$CASE_TIMEOUT" "$WINE" "$WORK/driver.exe" "$(ztrx_windows_path "$WORK/cases/$name.script")" \
+  local log=$ARTIFACTS/$name.log ok=1 started=$SECONDS outside=
+  if [ -n "${E2E_START_OUTSIDE:-}" ]; then
+    (cd "$WORK/cases/$name" && LANG=$case_lang LC_ALL=$case_lang WINEDLLOVERRIDES=$overrides \
+      exec timeout "$CASE_TIMEOUT" "$WINE" "$(ztrx_windows_path "$scratch/setup.exe")") >"$log.outside" 2>&1 &
+    outside=$!
+  fi
+  LANG=$case_lang LC_ALL=$case_lang WINEDLLOVERRIDES=$overrides timeout "$CASE_TIMEOUT" "$WINE" "$WORK/driver.exe" "$(ztrx_windows_path "$WORK/cases/$name.script")" \
     "$(ztrx_windows_path "$scratch/setup.exe")" "$(ztrx_windows_path "$ARTIFACTS/$name-")" >"$log" 2>&1 || ok=0
   if [ $ok = 0 ]; then
     timeout 20 wineserver -k >/dev/null 2>&1  # whatever hangs goes; the next case starts clean
+  fi
+  if [ -n "$outside" ]; then
+    local code=0
+    wait "$outside" || code=$?
+    if [ $code != 0 ]; then echo "FAIL: the installer started outside ended with $code" >>"$log"; ok=0; fi
+    rm -f "$log.outside"
   fi
   rm -f "$scratch/setup.exe"
   local proved=
@@ -195,7 +226,7 @@ run_case() {
     ok=0
   fi
   rm -f "$log.diff"
-  if [ "$(ls -A "$WORK/cases/$name")" != target ]; then
+  if [ "$(ls -A "$WORK/cases/$name")" != "$top" ]; then
     echo "FAIL: written beside the target folder: $(ls -A "$WORK/cases/$name")" >>"$log"
     ok=0
   fi
@@ -476,21 +507,26 @@ box SFX|$UPDATED\r\nnotes.txt|ok|none|ok
 wait-exit
 EOF
 
-# DLLs planted beside the installer under system DLLs' names, Wine preferring
-# them: start-up, the main window, the coordination question, a run with a
-# question and its report load none of them.
-run_case planted_dlls answer_no expected planted <<EOF
-target-start 1
+# The coordination question answered Yes, the window, then a run of answer_no
+# with its question and report: every box the installer shows.
+QUESTION_WINDOW_RUN="target-start 1
 start
 wait-box
 box $QUESTION|yes
 expect-halted 1
 wait-window
-expect-status $READY
-click-update
+expect-status $READY"
+ANSWER_NO_RUN="click-update
 box SFX|Не могу найти исходный файл (two.dat) или старую версию для обновления two.dat.\r\n Будет пропущено. Продолжить?|yesno|none|no
 box SFX|$UPDATED\r\none.txt|ok|none|ok
-wait-exit
+wait-exit"
+
+# DLLs planted beside the installer under system DLLs' names, Wine preferring
+# them: start-up, the main window, the coordination question, a run with a
+# question and its report load none of them.
+run_case planted_dlls answer_no expected planted <<EOF
+$QUESTION_WINDOW_RUN
+$ANSWER_NO_RUN
 EOF
 
 # ZTRX_CLOSE enables the update command even while a question is open.
@@ -654,6 +690,46 @@ EOF
 
 run_case signed_compressed full expected signed <<EOF
 start
+wait-window
+expect-status $READY
+click-update
+box SFX|$UPDATED\r\nVERSION\r\napp.exe\r\nreadme.txt\r\nlib.dll\r\nsub\\\\new.txt|ok|none|ok
+wait-exit
+EOF
+
+# The installer's texts on a machine whose ANSI code page is not 1251 (English
+# locale, code page 1252): the window, the coordination question, a question
+# and the report, each read back in UTF-16, are the Russian texts.
+E2E_LANG=en_US.UTF-8 run_case english_locale answer_no expected <<EOF
+$QUESTION_WINDOW_RUN
+expect-text 101 Установщик обновлений
+expect-text 104 Выполнить обновление
+expect-text 103 Отмена
+$ANSWER_NO_RUN
+EOF
+
+# The installer in a folder whose name has Greek and Chinese characters, which
+# no ANSI code page writes together: it finds its package and installs; the
+# question about a base held open names the folder as it is.
+E2E_TARGET="Ελλάδα 中文" run_case unicode_folder unicode_folder expected <<EOF
+start
+wait-window
+expect-status $READY
+lock база.dat
+click-update
+box SFX|Не могу открыть файл $(script_path "$(E2E_TARGET="Ελλάδα 中文" case_target unicode_folder)")\\\\база.dat\r\nПродолжить?|yesno|none|yes
+box SFX|$PROBLEMS\r\nбаза.dat|ok|none|ok
+box SFX|$UPDATED\r\nНовый файл.txt\r\nnotes.txt|ok|none|ok
+wait-exit
+unlock
+EOF
+
+# A target folder whose full path passes 300 characters: the full install,
+# with its backups and report, there too.
+DEEP=target
+while [ ${#DEEP} -lt 300 ]; do DEEP="$DEEP/folder-name-of-fifty-characters-abcdefghijklmnopq"; done
+E2E_TARGET=$DEEP E2E_START_OUTSIDE=1 run_case long_path full expected <<EOF
+attach
 wait-window
 expect-status $READY
 click-update

@@ -123,8 +123,8 @@ ztrx_check_programs_run() {
     { echo "wine: cannot build the $ZTRX_ARCH-bit probe"; return 1; }
   local how="natively"
   if [ "$ZTRX_ARCH" = 32 ] && ztrx_i386_binfmt_entry >/dev/null; then how="under $(ztrx_i386_binfmt_entry)"; fi
-  timeout 60 "$WINE" "$work/probe$ZTRX_ARCH.exe" >/dev/null 2>&1
-  rc=$?
+  rc=0
+  timeout 60 "$WINE" "$work/probe$ZTRX_ARCH.exe" >/dev/null 2>&1 || rc=$?
   if [ $rc != "$ZTRX_ARCH" ]; then
     echo "wine: a $ZTRX_ARCH-bit Windows program ($how) did not run: exit status $rc, not $ZTRX_ARCH (124: no end within 60 s)."
     if [ "$ZTRX_ARCH" = 32 ]; then
@@ -132,12 +132,13 @@ ztrx_check_programs_run() {
     fi
     return 1
   fi
-  timeout 60 "$WINE" "$work/probe$ZTRX_ARCH.exe" fault write >/dev/null 2>&1
-  rc=$?
+  rc=0
+  timeout 60 "$WINE" "$work/probe$ZTRX_ARCH.exe" fault write >/dev/null 2>&1 || rc=$?
   if [ $rc != 0 ]; then
     echo "wine: a fault in a $ZTRX_ARCH-bit Windows program ($how) did not come back as an access violation (probe status $rc): run scripts/install-deps.sh"
     return 1
   fi
+  echo "wine: $ZTRX_ARCH-bit Windows programs run $how"
 }
 
 # ztrx_pe_kind FILE: prints PE32 or PE32+, the kind of Windows image FILE is (from

@@ -35,8 +35,8 @@ constexpr Present kFiles[] = {{"a.txt", "hello world"}, {"a.txt.000.old", "HELLO
 class FuzzUser : public ztrx::UserInterface {
  public:
   explicit FuzzUser(std::uint8_t answers) : answers_(answers) {}
-  void ShowMessage(std::string_view, ztrx::MessageOwner) override {}
-  bool AskYesNo(std::string_view) override { return asked_ >= 8 || ((answers_ >> asked_++) & 1) != 0; }
+  void ShowMessage(const ztrx::Text&, ztrx::MessageOwner) override {}
+  bool AskYesNo(const ztrx::Text&) override { return asked_ >= 8 || ((answers_ >> asked_++) & 1) != 0; }
   int Progress() const override { return progress_; }
   void SetProgress(int percent) override {
     if (percent < 0 || percent > 100) std::abort();

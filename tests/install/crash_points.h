@@ -78,10 +78,10 @@ class SameAnswersUser : public ScriptedUser {
       if (box.is_question) answers_.emplace(box.text, box.answer);
     }
   }
-  bool AskYesNo(std::string_view text) override {
-    auto found = answers_.find(std::string(text));
+  bool AskYesNo(const Text& text) override {
+    auto found = answers_.find(std::string(text.bytes()));
     bool answer = found != answers_.end() ? found->second : otherwise_;
-    boxes.push_back({true, std::string(text), answer, MessageOwner::None});
+    boxes.push_back({true, std::string(text.bytes()), answer, MessageOwner::None, text});
     return answer;
   }
 

@@ -83,6 +83,12 @@ TEST_F(InstallRunTest, ReportTextsForTheFourListCombinations) {
       {true});
   EXPECT_EQ(user.Messages(), (std::vector<std::string>{Report(messages::kReportProblems, {"a.txt"}),
                                                         Report(messages::kReportUpdated, {"c.txt"})}));
+  // The introduction is Russian, the list of names is in the names' code page.
+  const Text& report = user.boxes.back().parts;
+  ASSERT_EQ(report.part_count(), 2);
+  EXPECT_EQ(report.code(0), TextCode::Russian);
+  EXPECT_EQ(report.code(1), TextCode::Name);
+  EXPECT_EQ(report.part(1), "\r\nc.txt");
   EXPECT_EQ(dir.Files(), (Files{{"a.txt", "a"}, {"b.dll", "b"}, {"c.txt", "c"}}));
 }
 

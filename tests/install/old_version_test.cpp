@@ -116,7 +116,13 @@ TEST(OldVersionSearch, QuestionTextsNameThePathAndTheNames) {
     FindOldVersion(files, user, testing::kTarget, "sub\\main.dat", "new.dat", 3, 0);
     ASSERT_EQ(user.Questions().size(), 1u);
     EXPECT_EQ(user.Questions()[0], std::string(messages::kQuestionCannotOpen) + "C:\\app\\sub\\Main.dat" +
-                                       std::string(messages::kQuestionContinueSuffix));
+                                       std::string(messages::kQuestionContinueSuffix));    // The folder is the installer's own path, the rest a name: each converted from its own code page.
+    const Text& parts = user.boxes[0].parts;
+    ASSERT_EQ(parts.part_count(), 4);
+    EXPECT_EQ(parts.code(1), TextCode::OwnPath);
+    EXPECT_EQ(parts.part(1), testing::kTarget);
+    EXPECT_EQ(parts.code(2), TextCode::Name);
+    EXPECT_EQ(parts.part(2), "sub\\Main.dat");
   }
   {
     testing::FaultyFileSystem files(memory, {.short_read = {"main.dat"}});
@@ -129,6 +135,12 @@ TEST(OldVersionSearch, QuestionTextsNameThePathAndTheNames) {
                   std::string(messages::kQuestionCannotFindSource) + "sub\\main.dat" +
                       std::string(messages::kQuestionOrOldVersionFor) + "new.dat" +
                       std::string(messages::kQuestionWillBeSkippedSuffix)}));
+    const Text& find = user.boxes[1].parts;
+    ASSERT_EQ(find.part_count(), 5);
+    EXPECT_EQ(find.code(1), TextCode::Name);
+    EXPECT_EQ(find.code(2), TextCode::Russian);
+    EXPECT_EQ(find.code(3), TextCode::Name);
+    EXPECT_EQ(find.part(3), "new.dat");
   }
 }
 

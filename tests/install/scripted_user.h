@@ -16,6 +16,7 @@ struct Box {
   std::string text;  // code page 1251
   bool answer = false;
   MessageOwner owner = MessageOwner::None;
+  Text parts;  // the same text with the code of each part
 };
 
 class ScriptedUser : public UserInterface {
@@ -24,16 +25,16 @@ class ScriptedUser : public UserInterface {
   explicit ScriptedUser(std::vector<bool> answers = {}, bool otherwise = true)
       : answers_(answers.begin(), answers.end()), otherwise_(otherwise) {}
 
-  void ShowMessage(std::string_view text, MessageOwner owner) override {
-    boxes.push_back({false, std::string(text), false, owner});
+  void ShowMessage(const Text& text, MessageOwner owner) override {
+    boxes.push_back({false, std::string(text.bytes()), false, owner, text});
   }
-  bool AskYesNo(std::string_view text) override {
+  bool AskYesNo(const Text& text) override {
     bool answer = otherwise_;
     if (!answers_.empty()) {
       answer = answers_.front();
       answers_.pop_front();
     }
-    boxes.push_back({true, std::string(text), answer, MessageOwner::None});
+    boxes.push_back({true, std::string(text.bytes()), answer, MessageOwner::None, text});
     return answer;
   }
   int Progress() const override { return progress; }

@@ -107,9 +107,14 @@ class FakeFiles : public FileSystem {
 class RecordingUser : public UserInterface {
  public:
   std::vector<std::string> messages;
+  std::vector<TextCode> last_codes;
   int quits = 0;
-  void ShowMessage(std::string_view text, MessageOwner) override { messages.emplace_back(text); }
-  bool AskYesNo(std::string_view) override { return false; }
+  void ShowMessage(const Text& text, MessageOwner) override {
+    messages.emplace_back(text.bytes());
+    last_codes.clear();
+    for (int i = 0; i < text.part_count(); ++i) last_codes.push_back(text.code(i));
+  }
+  bool AskYesNo(const Text&) override { return false; }
   int Progress() const override { return 0; }
   void SetProgress(int) override {}
   void DispatchWaitingMessages() override {}
@@ -124,6 +129,8 @@ TEST(ResolvePackageSourceTest, MissingFileShowsItsPathAndQuits) {
   ASSERT_EQ(1u, user.messages.size());
   // "Файл не найден: " + path
   EXPECT_EQ("\xD4\xE0\xE9\xEB \xED\xE5 \xED\xE0\xE9\xE4\xE5\xED: C:\\Apps\\Tool\\setup.exe", user.messages[0]);
+  // The path is the installer's own, as the system gave it.
+  EXPECT_EQ((std::vector<TextCode>{TextCode::Russian, TextCode::OwnPath}), user.last_codes);
   EXPECT_EQ(1, user.quits);
 }
 
@@ -135,6 +142,7 @@ TEST(ResolvePackageSourceTest, MissingDirectoryShowsItAndQuits) {
   ASSERT_EQ(1u, user.messages.size());
   // "Каталог не найден: " + directory
   EXPECT_EQ(std::string(messages::kMessageDirectoryNotFound) + "C:\\Apps\\Tool\\", user.messages[0]);
+  EXPECT_EQ((std::vector<TextCode>{TextCode::Russian, TextCode::OwnPath}), user.last_codes);
   EXPECT_EQ("\xCA\xE0\xF2\xE0\xEB\xEE\xE3 \xED\xE5 \xED\xE0\xE9\xE4\xE5\xED: ", messages::kMessageDirectoryNotFound);
   EXPECT_EQ(1, user.quits);
 }

@@ -6,14 +6,17 @@
 
 #include "platform/cp1251.h"
 #include "platform/win32/file_stream.h"
-#include "platform/win32/win32_wide_file_system.h"
+#include "platform/win32/utf16.h"
+#include "platform/win32/win32_file_system.h"
 #include "tools/host/host_files.h"
 
 namespace ztrx::host {
 
 namespace fs = std::filesystem;
 
-std::unique_ptr<FileSystem> MakeFileSystem() { return std::make_unique<win32::Win32WideFileSystem>(); }
+std::unique_ptr<FileSystem> MakeFileSystem() {
+  return std::make_unique<win32::Win32FileSystem>(win32::kCodePage1251);
+}
 
 std::optional<std::string> InstallerPathOfDirectory(const std::string& utf8) {
   std::error_code error;

@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 // difficulty the installer meets becomes a difference.
 class RecordingUser : public UserInterface {
  public:
-  void ShowMessage(std::string_view text, MessageOwner) override { shown.push_back(Cp1251ToUtf8(text)); }
-  bool AskYesNo(std::string_view text) override {
-    asked.push_back(Cp1251ToUtf8(text));
+  void ShowMessage(const Text& text, MessageOwner) override { shown.push_back(Cp1251ToUtf8(text.bytes())); }
+  bool AskYesNo(const Text& text) override {
+    asked.push_back(Cp1251ToUtf8(text.bytes()));
     return false;
   }
   int Progress() const override { return progress_; }

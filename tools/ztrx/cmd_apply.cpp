@@ -47,19 +47,20 @@ class TerminalUser : public UserInterface {
                bool draw_progress)
       : out_(out), err_(err), mode_(mode), script_(std::move(script)), log_(log), draw_progress_(draw_progress) {}
 
-  void ShowMessage(std::string_view text, MessageOwner) override {
+  // Every part is code page 1251 here: the target folder's path and the names alike.
+  void ShowMessage(const Text& text, MessageOwner) override {
     ClearProgress();
-    out_ << ForTerminal(text) << "\n";
-    if (log_) *log_ << "{\"box\": \"message\", \"text\": " << JsonStringFromCp1251(text) << "}\n";
+    out_ << ForTerminal(text.bytes()) << "\n";
+    if (log_) *log_ << "{\"box\": \"message\", \"text\": " << JsonStringFromCp1251(text.bytes()) << "}\n";
   }
 
-  bool AskYesNo(std::string_view text) override {
+  bool AskYesNo(const Text& text) override {
     ClearProgress();
-    out_ << ForTerminal(text) << " [yes/no] ";
+    out_ << ForTerminal(text.bytes()) << " [yes/no] ";
     bool answer = Answer();
     if (mode_ != AnswerMode::Ask) out_ << (answer ? "yes" : "no") << "\n";
     if (log_) {
-      *log_ << "{\"box\": \"question\", \"text\": " << JsonStringFromCp1251(text) << ", \"answer\": \""
+      *log_ << "{\"box\": \"question\", \"text\": " << JsonStringFromCp1251(text.bytes()) << ", \"answer\": \""
             << (answer ? "yes" : "no") << "\"}\n";
     }
     return answer;
