@@ -1,7 +1,8 @@
 // The installation engine's figures, side by side with their baselines:
 //  1. a package of whole files installed with `ztrx apply`, against loading the
 //     same package (decompressing its blocks) plus plain writes of the same bytes;
-//  2. ApplyDelta on a copy-heavy delta, in MB/s of new content;
+//  2. ApplyDelta on a copy-heavy delta, in MB/s of new content, in both
+//     forms (the approximate one adding differences to every copy);
 //  3. ApplyDelta on one million small instructions, with a progress hook that
 //     does nothing against no hook;
 //  4. the peak memory of an install of one large delta entry, against the bound
@@ -11,6 +12,7 @@
 //   install_bench                  all figures (median of 7 runs each)
 //   install_bench --whole-only     figure 1 only
 //   install_bench --hook-only      figure 3 only
+//   install_bench --delta-only     figure 2 only
 //   install_bench --memory-check   figure 4 only; exit 1 above the bound
 //   install_bench --flush-only [N]  figure 5 only, with N new files (2000)
 //
@@ -167,13 +169,13 @@ void WholeFilesFigure() {
 // whose memory is already mapped (the engine's own work), otherwise into fresh
 // memory as in an install (page faults included).
 double TimeDelta(const Bytes& old_version, const Bytes& stream, ztrx::ProgressHook hook, bool reuse,
-                 std::size_t& produced) {
+                 std::size_t& produced, ztrx::DeltaForm form = ztrx::DeltaForm::CopyInsert) {
   ztrx::ByteBuffer kept;
   return TimeIt([&] { kept.Clear(); }, [&] {
     ztrx::ContentReader reader({stream.data(), stream.size()});
     ztrx::ByteBuffer fresh;
     ztrx::ByteBuffer& out = reuse ? kept : fresh;
-    if (ztrx::ApplyDelta({old_version.data(), old_version.size()}, reader, stream.size(), out, hook) !=
+    if (ztrx::ApplyDelta(form, {old_version.data(), old_version.size()}, reader, stream.size(), out, hook) !=
         ztrx::DeltaOutcome::Ok) {
       std::abort();
     }
@@ -208,6 +210,28 @@ void CopyHeavyFigure() {
     double seconds = TimeDelta(old_version, stream, {}, reuse, produced);
     std::printf("| copy-heavy delta (%zu instructions, 4 KiB runs), %s | %.1f ms | %.0f MB/s of new content |\n",
                 instructions.size(), reuse ? "memory already mapped" : "freshly mapped memory", seconds * 1e3,
+                produced / seconds / 1e6);
+  }
+
+  // The same runs in the approximate form, every 16th byte with a difference
+  // (as a moved address would have), a small insert now and then.
+  ztrx::writer::ApproxDeltaBuilder approximate;
+  std::vector<std::uint8_t> differences(4096, 0);
+  for (std::size_t i = 0; i < differences.size(); i += 16) differences[i] = static_cast<std::uint8_t>(i / 16 + 1);
+  std::int64_t approximate_cursor = 0;
+  std::size_t steps = 0;
+  for (std::size_t made = 0; made < old_version.size(); made += 4096, ++steps) {
+    const std::int64_t start = static_cast<std::int64_t>(random() % (old_version.size() - 4096));
+    approximate.Add(start - approximate_cursor, 4096, false, {differences.data(), differences.size()},
+                    made % (1 << 20) == 0 ? ztrx::writer::AsSpan("patch") : ztrx::ByteSpan{});
+    approximate_cursor = start + 4096;
+  }
+  const Bytes approximate_stream = approximate.Finish();
+  for (bool reuse : {true, false}) {
+    double seconds = TimeDelta(old_version, approximate_stream, {}, reuse, produced, ztrx::DeltaForm::Approximate);
+    std::printf("| approximate copy-heavy delta (%zu steps, 4 KiB copies plus differences), %s | %.1f ms | %.0f MB/s "
+                "of new content |\n",
+                steps, reuse ? "memory already mapped" : "freshly mapped memory", seconds * 1e3,
                 produced / seconds / 1e6);
   }
 }
@@ -412,6 +436,10 @@ int main(int argc, char** argv) {
   }
   if (argc > 1 && std::string(argv[1]) == "--whole-only") {
     WholeFilesFigure();
+    return 0;
+  }
+  if (argc > 1 && std::string(argv[1]) == "--delta-only") {
+    CopyHeavyFigure();
     return 0;
   }
   if (argc > 1 && std::string(argv[1]) == "--hook-only") {

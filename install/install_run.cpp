@@ -124,7 +124,8 @@ class EntryRun {
     ByteSpan new_content;
     if (rebuild_from_old_version) {
       DeltaOutcome delta =
-          ApplyDelta(old_version->span(), reader_, header.end(), rebuilt, progress_.Hook(), limits_.max_new_content);
+          ApplyDelta(header.delta_form(), old_version->span(), reader_, header.end(), rebuilt, progress_.Hook(),
+                     limits_.max_new_content);
       old_version.reset();
       if (delta != DeltaOutcome::Ok) {
         if (!CompletePendingMoves()) return false;

@@ -97,6 +97,117 @@ DeltaOutcome WalkDelta(std::uint64_t old_size, ContentReader& reader, std::size_
   return DeltaOutcome::Ok;
 }
 
+// Zigzag: 0, -1, 1, -2, ... as 0, 1, 2, 3, ...
+inline bool SeekIsBackward(std::uint64_t seek) { return (seek & 1) != 0; }
+
+// The approximate form (see delta.h): steps from the control section, each a
+// copy (exact, or plus the next differences) and an insert of the next literals.
+// `sink.Run` takes each run as WalkDelta's sinks do; `sink.LastRun(length)`
+// gives the bytes of the copy just taken for the differences to change, or
+// nullptr when nothing is built.
+// The differences section is a list of items, each Skip (VarUInt: that many
+// bytes unchanged) and one byte to add to the byte after them; it runs on from
+// copy to copy. Every bound is checked
+// here, once for every user.
+template <typename Sink>
+DeltaOutcome WalkApproximateDelta(std::uint64_t old_size, ContentReader& reader, std::size_t entry_end,
+                                  ProgressHook progress, Sink& sink) {
+  if (entry_end > reader.size() || entry_end < reader.position()) {
+    sink.Fault(DeltaFault::PastEntryEnd, reader.position());
+    return DeltaOutcome::Malformed;
+  }
+  const std::uint8_t* const bytes = reader.content().data();
+  std::size_t position = reader.position();
+  std::size_t instruction = position;
+  auto fail = [&](DeltaOutcome outcome, DeltaFault fault) {
+    sink.Fault(fault, instruction);
+    reader.Seek(position);
+    return outcome;
+  };
+
+  std::optional<std::uint32_t> control_size = DecodeVarUInt(bytes, position, entry_end, 0);
+  if (!control_size) return fail(DeltaOutcome::Malformed, DeltaFault::BadNumber);
+  std::optional<std::uint32_t> diff_size = DecodeVarUInt(bytes, position, entry_end, 0);
+  if (!diff_size) return fail(DeltaOutcome::Malformed, DeltaFault::BadNumber);
+  if (*control_size > entry_end - position) return fail(DeltaOutcome::Malformed, DeltaFault::PastEntryEnd);
+  const std::size_t control_end = position + *control_size;
+  if (*diff_size > entry_end - control_end) return fail(DeltaOutcome::Malformed, DeltaFault::PastEntryEnd);
+  const std::size_t diff_end = control_end + *diff_size;
+  std::size_t diff = control_end;
+  std::size_t literal = diff_end;
+  // Differences and literals are each used once: the new content holds at least them.
+  sink.Expect(static_cast<std::uint64_t>(entry_end - control_end));
+
+  std::uint64_t cursor = 0;
+  std::uint64_t unchanged_left = 0;  // of the current differences item, then its byte if pending
+  bool add_pending = false;
+  std::uint8_t add_value = 0;
+  while (position < control_end) {
+    progress(diff + (literal - diff_end));
+    instruction = position;
+    std::optional<std::uint64_t> seek = DecodeWideNumber(bytes, position, control_end);
+    if (!seek) return fail(DeltaOutcome::Malformed, DeltaFault::BadNumber);
+    std::optional<std::uint64_t> copy = DecodeWideNumber(bytes, position, control_end);
+    if (!copy) return fail(DeltaOutcome::Malformed, DeltaFault::BadNumber);
+    std::optional<std::uint32_t> inserted = DecodeVarUInt(bytes, position, control_end, 0);
+    if (!inserted) return fail(DeltaOutcome::Malformed, DeltaFault::BadNumber);
+
+    std::uint64_t start = 0;
+    if (SeekIsBackward(*seek)) {
+      const std::uint64_t back = (*seek >> 1) + 1;
+      if (back > cursor) return fail(DeltaOutcome::Malformed, DeltaFault::CopyOutsideOldVersion);
+      start = cursor - back;
+    } else {
+      start = cursor + (*seek >> 1);
+    }
+    const std::uint64_t length = *copy >> 1;
+    const bool exact = (*copy & 1) != 0;
+    if (start > old_size || length > old_size - start) {
+      return fail(DeltaOutcome::Malformed, DeltaFault::CopyOutsideOldVersion);
+    }
+    if (*inserted > entry_end - literal) return fail(DeltaOutcome::Malformed, DeltaFault::PastEntryEnd);
+
+    if (length > 0) {
+      DeltaOutcome taken = sink.Run(nullptr, start, length);
+      if (taken != DeltaOutcome::Ok) return fail(taken, DeltaFault::TooLarge);
+      std::uint8_t* const changed = exact ? nullptr : sink.LastRun(length);
+      for (std::uint64_t at = 0; !exact && at < length;) {
+        if (unchanged_left == 0 && !add_pending) {
+          if (diff == diff_end) return fail(DeltaOutcome::Malformed, DeltaFault::PastEntryEnd);
+          if (bytes[diff] < 0x80) {
+            unchanged_left = bytes[diff++];  // the common one-byte Skip
+          } else {
+            std::optional<std::uint32_t> skip = DecodeVarUInt(bytes, diff, diff_end, 0);
+            if (!skip) return fail(DeltaOutcome::Malformed, DeltaFault::BadNumber);
+            unchanged_left = *skip;
+          }
+          if (diff == diff_end) return fail(DeltaOutcome::Malformed, DeltaFault::BadNumber);
+          add_value = bytes[diff++];
+          add_pending = true;
+        }
+        const std::uint64_t unchanged = unchanged_left < length - at ? unchanged_left : length - at;
+        at += unchanged;
+        unchanged_left -= unchanged;
+        if (at < length && unchanged_left == 0) {
+          if (changed != nullptr) changed[at] = static_cast<std::uint8_t>(changed[at] + add_value);
+          ++at;
+          add_pending = false;
+        }
+      }
+    }
+    if (*inserted > 0) {
+      DeltaOutcome taken = sink.Run(bytes + literal, 0, *inserted);
+      if (taken != DeltaOutcome::Ok) return fail(taken, DeltaFault::TooLarge);
+      literal += *inserted;
+    }
+    cursor = start + length;
+  }
+  instruction = position;
+  if (diff != diff_end || unchanged_left != 0 || add_pending || literal != entry_end) return fail(DeltaOutcome::Malformed, DeltaFault::UnusedBytes);
+  reader.Seek(entry_end);
+  return DeltaOutcome::Ok;
+}
+
 // Appends every run to the new content.
 struct RebuildingSink {
   ByteSpan old_version;
@@ -107,6 +218,14 @@ struct RebuildingSink {
     if (new_content.size() > size_limit || length > size_limit - new_content.size()) return DeltaOutcome::TooLarge;
     const std::uint8_t* run = inserted ? inserted : old_version.data() + old_start;
     return new_content.Append(run, static_cast<std::size_t>(length)) ? DeltaOutcome::Ok : DeltaOutcome::OutOfMemory;
+  }
+  // The last `length` bytes appended, for the differences to change.
+  std::uint8_t* LastRun(std::uint64_t length) {
+    return new_content.data() + (new_content.size() - static_cast<std::size_t>(length));
+  }
+  // Room for what is known to come; a refusal is met again, and reported, by Run.
+  void Expect(std::uint64_t bytes) {
+    if (bytes <= size_limit - new_content.size()) new_content.Reserve(new_content.size() + static_cast<std::size_t>(bytes));
   }
   void Fault(DeltaFault, std::size_t) {}
 };
@@ -120,6 +239,8 @@ struct CheckingSink {
     check.new_size += length;
     return DeltaOutcome::Ok;
   }
+  std::uint8_t* LastRun(std::uint64_t) { return nullptr; }  // nothing to change
+  void Expect(std::uint64_t) {}
   void Fault(DeltaFault fault, std::size_t position) {
     check.fault = fault;
     check.fault_position = position;
@@ -141,6 +262,37 @@ DeltaCheck CheckDelta(std::uint64_t old_size, ContentReader& reader, std::size_t
   return check;
 }
 
+DeltaOutcome ApplyDelta(DeltaForm form, ByteSpan old_version, ContentReader& reader, std::size_t entry_end,
+                        ByteBuffer& new_content, ProgressHook progress, std::uint64_t size_limit) {
+  if (form == DeltaForm::CopyInsert) {
+    return ApplyDelta(old_version, reader, entry_end, new_content, progress, size_limit);
+  }
+  RebuildingSink sink{old_version, new_content, std::min(size_limit, kMaxNewContentSize)};
+  return WalkApproximateDelta(old_version.size(), reader, entry_end, progress, sink);
+}
+
+DeltaCheck CheckDelta(DeltaForm form, std::uint64_t old_size, ContentReader& reader, std::size_t entry_end) {
+  if (form == DeltaForm::CopyInsert) return CheckDelta(old_size, reader, entry_end);
+  DeltaCheck check;
+  CheckingSink sink{check};
+  WalkApproximateDelta(old_size, reader, entry_end, ProgressHook{}, sink);
+  return check;
+}
+
+std::optional<std::uint64_t> DecodeWideNumber(const std::uint8_t* bytes, std::size_t& position, std::size_t end) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < 5 && position + i < end; ++i) {
+    const std::uint8_t byte = bytes[position + i];
+    value |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * i);
+    if (value >> 33 != 0) return std::nullopt;
+    if ((byte & 0x80) == 0) {
+      position += i + 1;
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
 const char* DeltaFaultText(DeltaFault fault) {
   switch (fault) {
     case DeltaFault::None:
@@ -153,6 +305,8 @@ const char* DeltaFaultText(DeltaFault fault) {
       return "a copy reaches outside the old version (OldSize)";
     case DeltaFault::TooLarge:
       return "the new file would reach 4 GiB";
+    case DeltaFault::UnusedBytes:
+      return "differences or literals are left over after the last step";
   }
   return "?";
 }

@@ -1,9 +1,11 @@
 #pragma once
-// The delta instruction stream: CopyForward, CopyBackward and Insert, executed
-// over an old version to rebuild a new file.
+// The delta instruction streams, executed over an old version to rebuild a new
+// file: the copy/insert form (CopyForward, CopyBackward, Insert) and the
+// approximate form (copies plus byte-wise differences, and inserts).
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "package/content_reader.h"
 #include "platform/byte_buffer.h"
@@ -47,6 +49,13 @@ enum class DeltaFault {
   BadNumber,              // a VarUInt cut off by the entry's end, too long, or past 32 bits
   CopyOutsideOldVersion,  // a copy before the start or past the end of the old version
   TooLarge,               // the new content would pass kMaxNewContentSize
+  UnusedBytes,            // approximate form: differences or literals that no step uses
+};
+
+// The two instruction streams a delta entry may carry; its EntryKind says which.
+enum class DeltaForm : std::uint8_t {
+  CopyInsert,   // CopyForward, CopyBackward, Insert
+  Approximate,  // steps of (seek, copy plus differences, insert) over three sections
 };
 
 struct DeltaCheck {
@@ -59,6 +68,27 @@ struct DeltaCheck {
 // ApplyDelta does, against an old version of `old_size` bytes whose content is
 // not needed: every copy must lie inside it, every instruction inside the entry.
 DeltaCheck CheckDelta(std::uint64_t old_size, ContentReader& reader, std::size_t entry_end);
+
+// The same two operations for either form; CopyInsert is the pair above.
+// The approximate form's EntryData: ControlSize and DiffSize (VarUInts), the
+// control section (ControlSize bytes of steps), the differences (DiffSize
+// bytes) and the literals (the rest of the entry). Each step: Seek (a wide
+// number, zigzag: the copy starts at cursor + Seek), CopyField (a wide number:
+// length x 2 + 1 for an exact copy, length x 2 for one whose bytes take the
+// next differences), InsertLength (VarUInt: the next literals). The
+// differences are items, each Skip (VarUInt: bytes left as they are) and one
+// byte added mod 256 to the byte after them, running on from copy to copy. The
+// progress hook gets the data offset the step's output has reached (differences
+// and literals used), so a long stream advances evenly.
+DeltaOutcome ApplyDelta(DeltaForm form, ByteSpan old_version, ContentReader& reader, std::size_t entry_end,
+                        ByteBuffer& new_content, ProgressHook progress = {},
+                        std::uint64_t size_limit = kMaxNewContentSize);
+DeltaCheck CheckDelta(DeltaForm form, std::uint64_t old_size, ContentReader& reader, std::size_t entry_end);
+
+// A wide number of the approximate form: like a VarUInt at bit 0, at most five
+// bytes, but up to 33 bits (a 32-bit length or distance and one more bit).
+// nullopt (position unchanged) when cut off by `end`, longer, or wider.
+std::optional<std::uint64_t> DecodeWideNumber(const std::uint8_t* bytes, std::size_t& position, std::size_t end);
 
 // A short English phrase for `fault`.
 const char* DeltaFaultText(DeltaFault fault);

@@ -188,12 +188,14 @@ HeaderOutcome ReadEntryHeader(ContentReader& reader, EntryHeader& header) {
   std::uint8_t kind = *entry.ReadU8();
   if (kind != static_cast<std::uint8_t>(EntryKind::WholeFile) &&
       kind != static_cast<std::uint8_t>(EntryKind::DeltaFromOther) &&
-      kind != static_cast<std::uint8_t>(EntryKind::DeltaFromSame)) {
+      kind != static_cast<std::uint8_t>(EntryKind::DeltaFromSame) &&
+      kind != static_cast<std::uint8_t>(EntryKind::ApproxFromSame) &&
+      kind != static_cast<std::uint8_t>(EntryKind::ApproxFromOther)) {
     return HeaderOutcome::UnknownKind;
   }
   header.kind = static_cast<EntryKind>(kind);
   if (!ReadString(entry, header.name)) return HeaderOutcome::Malformed;
-  if (header.kind == EntryKind::DeltaFromOther && !ReadString(entry, header.old_name)) {
+  if (HasOldName(header.kind) && !ReadString(entry, header.old_name)) {
     return HeaderOutcome::Malformed;
   }
   if (header.kind != EntryKind::WholeFile) {

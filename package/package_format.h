@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "package/content_reader.h"
+#include "package/delta.h"
 #include "platform/byte_buffer.h"
 #include "platform/stream.h"
 
@@ -24,7 +25,16 @@ enum class EntryKind : std::uint8_t {
   WholeFile = 0x21,       // '!'
   DeltaFromOther = 0x3C,  // '<'
   DeltaFromSame = 0x3D,   // '='
+  // Deltas in the approximate form (copies plus differences), with the
+  // headers of the two kinds above.
+  ApproxFromSame = 0x3A,   // ':'
+  ApproxFromOther = 0x3B,  // ';'
 };
+
+// Whether an entry of this kind carries OldName (the kinds from another file).
+constexpr bool HasOldName(EntryKind kind) {
+  return kind == EntryKind::DeltaFromOther || kind == EntryKind::ApproxFromOther;
+}
 
 inline constexpr std::string_view kVersionEntryName = "VERSION";
 
@@ -59,24 +69,26 @@ struct EntryHeader {
   std::uint32_t length = 0;    // EntryLength
   EntryKind kind = EntryKind::WholeFile;
   std::string name;
-  std::string old_name;        // DeltaFromOther only
+  std::string old_name;        // DeltaFromOther and ApproxFromOther only
   std::uint32_t old_size = 0;  // delta kinds only
   std::uint32_t old_checksum = 0;
   std::size_t data_start = 0;  // content offset of EntryData
 
   std::size_t end() const { return start + length; }
   bool is_delta() const { return kind != EntryKind::WholeFile; }
-  // OldName for DeltaFromOther, Name for DeltaFromSame, empty for WholeFile.
+  DeltaForm delta_form() const {
+    return kind == EntryKind::ApproxFromSame || kind == EntryKind::ApproxFromOther ? DeltaForm::Approximate
+                                                                                   : DeltaForm::CopyInsert;
+  }
+  // OldName for the kinds from another file, Name for the others, empty for WholeFile.
   std::string_view base_name() const {
-    return kind == EntryKind::DeltaFromOther ? std::string_view(old_name)
-           : kind == EntryKind::DeltaFromSame ? std::string_view(name)
-                                               : std::string_view();
+    return HasOldName(kind) ? std::string_view(old_name) : is_delta() ? std::string_view(name) : std::string_view();
   }
 };
 
 enum class HeaderOutcome {
   Ok,
-  UnknownKind,  // EntryKind is not 0x21, 0x3C or 0x3D
+  UnknownKind,  // EntryKind is not 0x21, 0x3A, 0x3B, 0x3C or 0x3D
   Malformed,    // the entry's bytes do not lie inside the content, or its header does not fit its
                 // length: fewer than 4 bytes left, EntryLength < 5 (so a run always moves on) or
                 // past the content's end, a string without its 0x00 inside the entry, a VarUInt

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Packs consecutive releases of real 32-bit Windows programs and compares our
-# package with xdelta3 -9, bsdiff and zstd --patch-from: size, time and peak
-# memory per version pair and in total. Then whole releases of several files
-# (npm packages taken as folders), against xdelta3 -9 and zstd --patch-from
+# package (and the same without approximate deltas, --exact-deltas) with
+# xdelta3 -9, bsdiff and zstd --patch-from: size, time and peak memory per
+# version pair and in total. Then whole releases of several files (npm
+# packages taken as folders), against xdelta3 -9, bsdiff and zstd --patch-from
 # run file by file and summed. Needs the npm registry.
 #
 #   bash scripts/bench-corpus.sh [--fetch-only] [--ceiling] [--lzma-levers]
@@ -143,6 +144,9 @@ pair_row() {
   size[ztrx]=$(stat -c %s "$work/p.ztrx")
   read -r time[ztrx1] peak_ztrx1 < <(measure "$ZTRX" build --no-verify --method 1 --old "$work/old" --new "$work/new" -o "$work/p1.ztrx")
   size[ztrx1]=$(stat -c %s "$work/p1.ztrx")
+  # Method 2 without the approximate form: what that lever gives.
+  read -r time[exact] _ < <(measure "$ZTRX" build --no-verify --exact-deltas --old "$work/old" --new "$work/new" -o "$work/e.ztrx")
+  size[exact]=$(stat -c %s "$work/e.ztrx")
   read -r time[xdelta3] _ < <(measure xdelta3 -9 -f -e -s "$old" "$new" "$work/p.xd3")
   size[xdelta3]=$(stat -c %s "$work/p.xd3")
   read -r time[bsdiff] _ < <(measure bsdiff "$old" "$new" "$work/p.bsdiff")
@@ -157,24 +161,24 @@ pair_row() {
   new_size=$(stat -c %s "$new")
   larger=$(( $(stat -c %s "$old") > new_size ? $(stat -c %s "$old") : new_size ))
   max_ratio_memory=$(awk -v m="$max_ratio_memory" -v p="$peak_ztrx" -v l="$larger" 'BEGIN {r = p * 1024 / l; print (r > m ? r : m)}')
-  awk -v pair="$pair" -v n="$new_size" -v z="${size[ztrx]}" -v z1="${size[ztrx1]}" -v x="${size[xdelta3]}" \
+  awk -v pair="$pair" -v n="$new_size" -v z="${size[ztrx]}" -v z1="${size[ztrx1]}" -v e="${size[exact]}" -v x="${size[xdelta3]}" \
       -v b="${size[bsdiff]}" -v s="${size[zstd]}" -v tz="${time[ztrx]}" -v tz1="${time[ztrx1]}" -v tx="${time[xdelta3]}" \
       -v p="$peak_ztrx" -v l="$larger" \
-      'BEGIN {printf "| %s | %d | %d | %d | %d | %d | %d | %.3f | %.3f | %.3f | %.2f / %.2f (%.2f) | %.0f (%.1f x) |\n", pair, n, z1, z, x, b, s, z / z1, z / x, z / s, tz, tz1, tx, p / 1024, p * 1024 / l}'
+      'BEGIN {printf "| %s | %d | %d | %d | %d | %d | %d | %d | %.3f | %.3f | %.3f | %.3f | %.2f / %.2f (%.2f) | %.0f (%.1f x) |\n", pair, n, z1, z, e, x, b, s, z / b, z / e, z / x, z / s, tz, tz1, tx, p / 1024, p * 1024 / l}'
 }
 
 pairs_table() {
   local -A total_size total_time
   local t
-  tools=(ztrx ztrx1 xdelta3 bsdiff zstd)
+  tools=(ztrx ztrx1 exact xdelta3 bsdiff zstd)
   for t in "${tools[@]}"; do total_size[$t]=0; total_time[$t]=0; done
   max_ratio_memory=0
-  printf '| pair | new size | method 1 | method 2 | xdelta3 -9 | bsdiff | zstd -19 --long=27 --patch-from | 2/1 | 2/xdelta3 | 2/zstd | CPU s method 2 / 1 (xdelta3) | method 2 peak MiB (x larger file) |\n'
-  printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
+  printf '| pair | new size | method 1 | method 2 | method 2 --exact-deltas | xdelta3 -9 | bsdiff | zstd -19 --long=27 --patch-from | 2/bsdiff | 2/exact | 2/xdelta3 | 2/zstd | CPU s method 2 / 1 (xdelta3) | method 2 peak MiB (x larger file) |\n'
+  printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
   each_pair pair_row
-  awk -v z="${total_size[ztrx]}" -v z1="${total_size[ztrx1]}" -v x="${total_size[xdelta3]}" -v b="${total_size[bsdiff]}" -v s="${total_size[zstd]}" \
+  awk -v z="${total_size[ztrx]}" -v z1="${total_size[ztrx1]}" -v e="${total_size[exact]}" -v x="${total_size[xdelta3]}" -v b="${total_size[bsdiff]}" -v s="${total_size[zstd]}" \
       -v tz="${total_time[ztrx]}" -v tz1="${total_time[ztrx1]}" -v tx="${total_time[xdelta3]}" -v tb="${total_time[bsdiff]}" -v ts="${total_time[zstd]}" \
-      'BEGIN {printf "| **total** | | %d | %d | %d | %d | %d | %.3f | %.3f | %.3f | %.2f / %.2f (%.2f) | |\n", z1, z, x, b, s, z / z1, z / x, z / s, tz, tz1, tx;
+      'BEGIN {printf "| **total** | | %d | %d | %d | %d | %d | %d | %.3f | %.3f | %.3f | %.3f | %.2f / %.2f (%.2f) | |\n", z1, z, e, x, b, s, z / b, z / e, z / x, z / s, tz, tz1, tx;
               printf "\ntotal CPU time s: method 2 %.2f, method 1 %.2f, xdelta3 %.2f, bsdiff %.2f, zstd %.2f\n", tz, tz1, tx, tb, ts}'
   printf 'largest method-2 peak memory / larger file: %.1f\n' "$max_ratio_memory"
 }
@@ -283,9 +287,9 @@ lzma_levers_table() {
 # tools run on every changed file (new files compressed without a source) and summed.
 trees_table() {
   printf '\nWhole releases (folders), per-file tools summed:\n\n'
-  printf '| release | files (changed) | new tree bytes | method 1 | method 2 | entries whole / same / other | xdelta3 -9 summed | zstd --patch-from summed | 2/1 | 2/xdelta3 | 2/zstd | method 2 CPU s (xdelta3) | method 2 peak MiB |\n'
-  printf '|---|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|\n'
-  local files changed tree_bytes xd_size zs_size xd_time
+  printf '| release | files (changed) | new tree bytes | method 1 | method 2 | method 2 --exact-deltas | entries whole / same / other (approximate) | xdelta3 -9 summed | bsdiff summed | zstd --patch-from summed | 2/bsdiff | 2/exact | 2/xdelta3 | 2/zstd | method 2 CPU s (xdelta3) | method 2 peak MiB |\n'
+  printf '|---|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
+  local files changed tree_bytes xd_size bs_size zs_size xd_time
   for tree in "${TREES[@]}"; do
     IFS='|' read -r name package versions <<<"$tree"
     previous=""
@@ -294,11 +298,13 @@ trees_table() {
         old_tree=$CORPUS/trees/$name/$previous
         new_tree=$CORPUS/trees/$name/$version
         read -r tree_time peak < <(measure "$ZTRX" build --no-verify --json --old "$old_tree" --new "$new_tree" -o "$work/t.ztrx")
-        kinds=$(sed -n 's/.*"whole": \([0-9]*\), "delta_same": \([0-9]*\), "delta_other": \([0-9]*\).*/\1 \/ \2 \/ \3/p' "$work/stdout.txt")
+        kinds=$(sed -n 's/.*"whole": \([0-9]*\), "delta_same": \([0-9]*\), "delta_other": \([0-9]*\), "approximate": \([0-9]*\).*/\1 \/ \2 \/ \3 (\4)/p' "$work/stdout.txt")
         ztrx_size=$(stat -c %s "$work/t.ztrx")
         measure "$ZTRX" build --no-verify --method 1 --old "$old_tree" --new "$new_tree" -o "$work/t1.ztrx" >/dev/null
         ztrx1_size=$(stat -c %s "$work/t1.ztrx")
-        files=0 changed=0 tree_bytes=0 xd_size=0 zs_size=0 xd_time=0
+        measure "$ZTRX" build --no-verify --exact-deltas --old "$old_tree" --new "$new_tree" -o "$work/te.ztrx" >/dev/null
+        exact_size=$(stat -c %s "$work/te.ztrx")
+        files=0 changed=0 tree_bytes=0 xd_size=0 bs_size=0 zs_size=0 xd_time=0
         while IFS= read -r -d '' path; do
           relative=${path#"$new_tree"/}
           files=$((files + 1))
@@ -306,19 +312,23 @@ trees_table() {
           if [ -f "$old_tree/$relative" ]; then
             cmp -s "$old_tree/$relative" "$path" && continue
             read -r t _ < <(measure xdelta3 -9 -f -e -s "$old_tree/$relative" "$path" "$work/f.xd3")
+            measure bsdiff "$old_tree/$relative" "$path" "$work/f.bsdiff" >/dev/null
             measure zstd -q -f -19 --long=27 --patch-from="$old_tree/$relative" "$path" -o "$work/f.zst" >/dev/null
           else
             read -r t _ < <(measure xdelta3 -9 -f -e "$path" "$work/f.xd3")
+            printf 'x' >"$work/no-source"  # bsdiff cannot read an empty file
+            measure bsdiff "$work/no-source" "$path" "$work/f.bsdiff" >/dev/null
             measure zstd -q -f -19 --long=27 "$path" -o "$work/f.zst" >/dev/null
           fi
           changed=$((changed + 1))
           xd_size=$((xd_size + $(stat -c %s "$work/f.xd3")))
+          bs_size=$((bs_size + $(stat -c %s "$work/f.bsdiff")))
           zs_size=$((zs_size + $(stat -c %s "$work/f.zst")))
           xd_time=$(awk -v a="$xd_time" -v b="$t" 'BEGIN {print a + b}')
         done < <(find "$new_tree" -type f -print0 | sort -z)
-        awk -v r="$name $previous→$version" -v f="$files" -v c="$changed" -v n="$tree_bytes" -v z="$ztrx_size" -v z1="$ztrx1_size" -v k="$kinds" \
-            -v x="$xd_size" -v s="$zs_size" -v tz="$tree_time" -v tx="$xd_time" -v p="$peak" \
-            'BEGIN {printf "| %s | %d (%d) | %d | %d | %d | %s | %d | %d | %.3f | %.3f | %.3f | %.2f (%.2f) | %.0f |\n", r, f, c, n, z1, z, k, x, s, z / z1, z / x, z / s, tz, tx, p / 1024}'
+        awk -v r="$name $previous→$version" -v f="$files" -v c="$changed" -v n="$tree_bytes" -v z="$ztrx_size" -v z1="$ztrx1_size" -v e="$exact_size" -v k="$kinds" \
+            -v x="$xd_size" -v b="$bs_size" -v s="$zs_size" -v tz="$tree_time" -v tx="$xd_time" -v p="$peak" \
+            'BEGIN {printf "| %s | %d (%d) | %d | %d | %d | %d | %s | %d | %d | %d | %.3f | %.3f | %.3f | %.3f | %.2f (%.2f) | %.0f |\n", r, f, c, n, z1, z, e, k, x, b, s, z / b, z / e, z / x, z / s, tz, tx, p / 1024}'
       fi
       previous=$version
     done

@@ -112,6 +112,56 @@ void FullInstall(const fs::path& output) {
   WriteCase(output, "lzma_cut", lzma, before, before);
 }
 
+// The approximate kinds: app.exe rebuilt from its old version with every 64th
+// byte moved by a small amount (as addresses of recompiled code move), some
+// new bytes and an exact tail; tool.dll, new, from the old app.exe (by then
+// its backup) the same way.
+void ApproximateInstall(const fs::path& output) {
+  Bytes app_old = Noise(50000, 7);
+  auto moved = [&](std::size_t from, std::size_t count, Bytes& differences) {
+    Bytes run = Slice(app_old, from, count);
+    differences.assign(count, 0);
+    for (std::size_t i = 0; i < count; i += 64) {
+      differences[i] = static_cast<std::uint8_t>(1 + i % 7);
+      run[i] = static_cast<std::uint8_t>(run[i] + differences[i]);
+    }
+    return run;
+  };
+  Bytes app_differences, tool_differences;
+  Bytes app_new = moved(0, 30000, app_differences);
+  Bytes inserted = Noise(700, 8);
+  app_new.insert(app_new.end(), inserted.begin(), inserted.end());
+  Bytes tail = Slice(app_old, 31000, 19000);
+  app_new.insert(app_new.end(), tail.begin(), tail.end());
+  ztrx::writer::ApproxDeltaBuilder app_delta;
+  app_delta.Add(0, 30000, false, AsSpan(app_differences), AsSpan(inserted));
+  app_delta.Add(1000, 19000, true, {}, {});
+
+  Bytes tool_new = Text("TOOL");
+  Bytes tool_body = moved(40000, 10000, tool_differences);
+  tool_new.insert(tool_new.end(), tool_body.begin(), tool_body.end());
+  ztrx::writer::ApproxDeltaBuilder tool_delta;
+  tool_delta.Add(0, 0, true, {}, AsSpan(Text("TOOL")));
+  tool_delta.Add(40000, 10000, false, AsSpan(tool_differences), {});
+
+  auto entry = [&](ztrx::EntryKind kind, std::string_view name, std::string_view old_name, const Bytes& stream) {
+    ztrx::writer::EntryFields fields;
+    fields.kind = kind;
+    fields.name = std::string(name);
+    fields.old_name = std::string(old_name);
+    fields.old_size = static_cast<std::uint32_t>(app_old.size());
+    fields.old_checksum = ztrx::writer::OldVersionChecksum(AsSpan(app_old));
+    fields.data = stream;
+    return ztrx::writer::EncodeEntry(fields);
+  };
+  ContentBuilder content;
+  content.Add(AsSpan(entry(ztrx::EntryKind::ApproxFromSame, "app.exe", "", app_delta.Finish())))
+      .Add(AsSpan(entry(ztrx::EntryKind::ApproxFromOther, "tool.dll", "app.exe", tool_delta.Finish())));
+  Tree before = {{"app.exe", app_old}};
+  Tree expected = {{"app.exe", app_new}, {"app.exe.000.old", app_old}, {"tool.dll", tool_new}};
+  WriteCase(output, "approximate", ztrx::writer::CompressedPackage(AsSpan(content.bytes())), before, expected);
+}
+
 // One whole file over an older one: used by the coordination and instance cases.
 void Simple(const fs::path& output) {
   Bytes old_notes = Text("old notes\r\n");
@@ -251,6 +301,7 @@ int main(int argc, char** argv) {
   try {
     fs::path output = argv[1];
     FullInstall(output);
+    ApproximateInstall(output);
     Simple(output);
     AnswerNo(output);
     CloseDuringRun(output);

@@ -1,6 +1,8 @@
 // Writes the seed corpus of the package_load fuzz target: small packages of
 // both methods and every entry kind, and damaged ones of each kind the reader
-// refuses. Usage: make_package_corpus FOLDER
+// refuses; with a second folder, seeds of the install_run target whose
+// approximate deltas fit the files it puts in place.
+// Usage: make_package_corpus FOLDER [INSTALL_RUN_FOLDER]
 
 #include <cstdio>
 #include <filesystem>
@@ -24,8 +26,8 @@ Bytes Pattern(std::size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_package_corpus FOLDER\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: make_package_corpus FOLDER [INSTALL_RUN_FOLDER]\n");
     return 2;
   }
   namespace w = ztrx::writer;
@@ -102,9 +104,79 @@ int main(int argc, char** argv) {
                                                               .AddWholeFile("sub\\nul.txt", AsSpan("3"))
                                                               .Take())));
 
+  // The approximate kinds: sound, and damaged in each way their checks refuse.
+  auto approx_entry = [](ztrx::EntryKind kind, std::string_view name, std::string_view old_name,
+                         ztrx::ByteSpan old_version, const Bytes& stream) {
+    w::EntryFields fields;
+    fields.kind = kind;
+    fields.name = std::string(name);
+    fields.old_name = std::string(old_name);
+    fields.old_size = static_cast<std::uint32_t>(old_version.size());
+    fields.old_checksum = w::OldVersionChecksum(old_version);
+    fields.data = stream;
+    return w::EncodeEntry(fields);
+  };
+  auto approx_stream = [](std::size_t old_size) {
+    w::ApproxDeltaBuilder builder;
+    Bytes differences(old_size / 2, 0);
+    if (!differences.empty()) differences.back() = 1;
+    builder.Add(0, differences.size(), false, AsSpan(differences), AsSpan("++"));
+    builder.Add(-2, old_size - differences.size() + 2, true, {}, {});
+    builder.Add(-static_cast<std::int64_t>(old_size), 3, true, {}, AsSpan("tail"));
+    return builder.Finish();
+  };
+  Bytes approx_content =
+      w::ContentBuilder()
+          .Add(AsSpan(approx_entry(ztrx::EntryKind::ApproxFromSame, "app.exe", "", AsSpan(old), approx_stream(40))))
+          .Add(AsSpan(approx_entry(ztrx::EntryKind::ApproxFromOther, "copy.exe", "app.exe", AsSpan(old),
+                                   approx_stream(40))))
+          .Add(AsSpan(approx_entry(ztrx::EntryKind::ApproxFromOther, "plain.txt", "", AsSpan(old), Bytes{'a', 's'})))
+          .Take();
+  seeds.emplace_back("stored_approx_kinds", w::StoredPackage(AsSpan(approx_content)));
+  seeds.emplace_back("compressed_approx_kinds", w::CompressedPackage(AsSpan(approx_content)));
+  const std::pair<const char*, Bytes> damaged_streams[] = {
+      {"approx_copy_outside", {3, 0, 0, 0x53, 0}},
+      {"approx_seek_before_start", {3, 0, 1, 0, 0}},
+      {"approx_control_past_end", {9, 0, 0, 3, 0}},
+      {"approx_diffs_short", {3, 2, 0, 6, 0, 1, 2}},
+      {"approx_literals_left", {3, 0, 0, 0, 1, 'a', 'b'}},
+      {"approx_wide_number_too_wide", {7, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F, 0, 0}},
+      {"approx_number_cut", {2, 0, 0, 0x80, 0}},
+  };
+  for (const auto& [name, stream] : damaged_streams) {
+    seeds.emplace_back(name, w::StoredPackage(AsSpan(approx_entry(ztrx::EntryKind::ApproxFromSame, "app.exe", "",
+                                                                  AsSpan(old), stream))));
+  }
+
   for (const auto& [name, bytes] : seeds) {
     w::WriteFileBytes(folder + "/" + name, AsSpan(bytes));
   }
   std::printf("wrote %zu seeds to %s\n", seeds.size(), folder.c_str());
+
+  if (argc == 3) {
+    // install_run input: answers (all Yes), the files present (a.txt, its backup, b.dat, ...), the package.
+    const std::string install_folder = argv[2];
+    std::filesystem::create_directories(install_folder);
+    const std::string_view hello = "hello world";
+    const std::string_view digits = "0123456789abcdef";
+    Bytes install_content =
+        w::ContentBuilder()
+            .Add(AsSpan(approx_entry(ztrx::EntryKind::ApproxFromSame, "a.txt", "", AsSpan(hello), approx_stream(11))))
+            .Add(AsSpan(approx_entry(ztrx::EntryKind::ApproxFromOther, "sub\\new.bin", "b.dat", AsSpan(digits),
+                                     approx_stream(16))))
+            .Add(AsSpan(approx_entry(ztrx::EntryKind::ApproxFromSame, "b.dat", "", AsSpan(digits),
+                                     damaged_streams[0].second)))
+            .Take();
+    const std::pair<const char*, Bytes> packages[] = {
+        {"approx_kinds_stored", w::StoredPackage(AsSpan(install_content))},
+        {"approx_kinds_compressed", w::CompressedPackage(AsSpan(install_content))},
+    };
+    for (const auto& [name, package] : packages) {
+      Bytes input = {0xFF, 0x3F};
+      input.insert(input.end(), package.begin(), package.end());
+      w::WriteFileBytes(install_folder + "/" + name, AsSpan(input));
+    }
+    std::printf("wrote %zu seeds to %s\n", std::size(packages), install_folder.c_str());
+  }
   return 0;
 }

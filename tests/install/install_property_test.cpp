@@ -71,6 +71,39 @@ class Generator {
     return instructions;
   }
 
+  // The same copies and inserts in the approximate form, some copies with
+  // random differences; `rebuilt` gets the content it makes.
+  Bytes Approximate(const std::string& old_version, const std::vector<Instruction>& instructions,
+                    std::string& rebuilt) {
+    writer::ApproxDeltaBuilder stream;
+    std::int64_t cursor = 0;
+    rebuilt.clear();
+    for (const Instruction& instruction : instructions) {
+      if (instruction.kind == writer::InstructionKind::Insert) {
+        stream.Add(0, 0, true, {}, writer::AsSpan(instruction.literal));
+        rebuilt.append(instruction.literal.begin(), instruction.literal.end());
+        continue;
+      }
+      const std::int64_t start = instruction.kind == writer::InstructionKind::CopyForward
+                                     ? cursor + instruction.distance
+                                     : cursor - 1 - instruction.distance - instruction.length;
+      std::string run = old_version.substr(static_cast<std::size_t>(start), instruction.length);
+      const bool exact = Chance(0.5);
+      Bytes differences;
+      if (!exact) {
+        differences.resize(run.size());
+        for (std::size_t k = 0; k < run.size(); ++k) {
+          differences[k] = Chance(0.2) ? static_cast<std::uint8_t>(Below(256)) : 0;
+          run[k] = static_cast<char>(run[k] + differences[k]);
+        }
+      }
+      stream.Add(start - cursor, instruction.length, exact, writer::AsSpan(differences), {});
+      rebuilt += run;
+      cursor = start + instruction.length;
+    }
+    return stream.Finish();
+  }
+
  private:
   std::mt19937 random_;
 };
@@ -121,8 +154,11 @@ RandomInstall MakeRandomInstall(Generator& gen, unsigned seed, const std::vector
   std::shuffle(names.begin(), names.end(), std::mt19937(seed));
   names.resize(1 + gen.Below(names.size()));
   for (const std::string& name : names) {
-    const std::size_t kind = gen.Below(3);  // whole file, delta from the same file, delta from another
-    std::string base = kind != 2 ? name : pool[gen.Below(pool.size())];
+    // Whole file, delta from the same file, from another; 3 and 4 the same two deltas in the approximate form.
+    std::size_t kind = gen.Below(3);
+    if (kind != 0 && gen.Chance(0.3)) kind += 2;
+    const bool from_other = kind == 2 || kind == 4;
+    std::string base = !from_other ? name : pool[gen.Below(pool.size())];
     const bool base_present = original.count(base) != 0;
     // An old version that is not there has a size no file of the run can have.
     std::string old_version = base_present && gen.Chance(0.8) ? original[base] : std::string(1001, 'z');
@@ -130,7 +166,7 @@ RandomInstall MakeRandomInstall(Generator& gen, unsigned seed, const std::vector
     // earlier entry replaced, made against that file's old content: only the
     // backup the earlier entry makes holds it.
     std::string stem_base;
-    if (&pool != &kPool && kind == 2 && !replaced_before.empty() && gen.Chance(0.6)) {
+    if (&pool != &kPool && from_other && !replaced_before.empty() && gen.Chance(0.6)) {
       const std::string& earlier = replaced_before[gen.Below(replaced_before.size())];
       const std::size_t bare = earlier.rfind('\\') == std::string::npos ? 0 : earlier.rfind('\\') + 1;
       stem_base = earlier.substr(0, earlier.find('.', bare));
@@ -151,10 +187,24 @@ RandomInstall MakeRandomInstall(Generator& gen, unsigned seed, const std::vector
         builder.AddDeltaFromSame(name, testing::SpanOf(old_version), instructions);
         planned.push_back({name, std::string(rebuilt.begin(), rebuilt.end())});
         break;
-      default:
+      case 2:
         builder.AddDeltaFromOther(name, base, testing::SpanOf(old_version), instructions);
         planned.push_back({name, std::string(rebuilt.begin(), rebuilt.end())});
         break;
+      default: {
+        // The approximate kinds, from the same file or another.
+        writer::EntryFields fields;
+        fields.kind = kind == 3 ? EntryKind::ApproxFromSame : EntryKind::ApproxFromOther;
+        fields.name = name;
+        fields.old_name = kind == 3 ? "" : base;
+        fields.old_size = static_cast<std::uint32_t>(old_version.size());
+        fields.old_checksum = writer::OldVersionChecksum(testing::SpanOf(old_version));
+        std::string approximate;
+        fields.data = gen.Approximate(old_version, instructions, approximate);
+        builder.Add(writer::AsSpan(writer::EncodeEntry(fields)));
+        planned.push_back({name, approximate});
+        break;
+      }
     }
   }
 

@@ -22,6 +22,15 @@ std::string Apply(const std::string& old_version, const writer::Bytes& stream) {
   return std::string(reinterpret_cast<const char*>(rebuilt.data()), rebuilt.size());
 }
 
+std::string ApplyForm(DeltaForm form, const std::string& old_version, const writer::Bytes& stream) {
+  ContentReader reader(writer::AsSpan(stream));
+  ByteBuffer rebuilt;
+  EXPECT_EQ(ApplyDelta(form, Span(old_version), reader, stream.size(), rebuilt), DeltaOutcome::Ok);
+  ContentReader checker(writer::AsSpan(stream));
+  EXPECT_EQ(CheckDelta(form, old_version.size(), checker, stream.size()).fault, DeltaFault::None);
+  return std::string(reinterpret_cast<const char*>(rebuilt.data()), rebuilt.size());
+}
+
 TEST(SuffixIndexTest, FindsTheLongestMatchLikeABruteForceSearch) {
   std::mt19937 random(7);
   for (int round = 0; round < 20; ++round) {
@@ -138,6 +147,64 @@ TEST(FindCopiesTest, ALoneEqualByteBetweenChangesIsCopied) {
   for (const CopyRun& copy : copies) lone_byte_copied |= copy.new_begin == at + 1 && copy.length == 1;
   EXPECT_TRUE(lone_byte_copied);
   EXPECT_EQ(Apply(program, EncodeCopies(Span(program), Span(edited), copies)), edited);
+}
+
+// Random releases of a program-like file: every address moved, new code put
+// in, runs deleted, duplicated and scribbled on. Both forms must rebuild each
+// with the installer's own decoder, under settings that split and merge the
+// approximate copies differently.
+TEST(DeltaFormsTest, RandomEditsThatShiftAddressesRoundTrip) {
+  std::mt19937 random(11);
+  DeltaTuning split_often;
+  split_often.approx_exact_run = 8;
+  split_often.approx_merge_gap = 0;
+  DeltaTuning merge_far;
+  merge_far.approx_merge_gap = 100000;
+  const DeltaTuning* tunings[] = {nullptr, &split_often, &merge_far};
+  for (std::uint32_t round = 0; round < 24; ++round) {
+    const std::string program = testing::ProgramLike(round, 1000 + random() % 40000);
+    std::string edited = testing::Recompiled(program, random() % 0x800, random() % 3000, round + 100);
+    const int edits = static_cast<int>(random() % 6);
+    for (int e = 0; e < edits && !edited.empty(); ++e) {
+      const std::size_t at = random() % edited.size();
+      const std::size_t length = std::min<std::size_t>(random() % 500, edited.size() - at);
+      switch (random() % 3) {
+        case 0:
+          edited.erase(at, length);
+          break;
+        case 1:
+          edited.insert(random() % edited.size(), edited.substr(at, length));
+          break;
+        default:
+          for (std::size_t k = at; k < at + length; k += 1 + random() % 7) edited[k] = static_cast<char>(random());
+      }
+    }
+    const DeltaTuning& tuning = tunings[round % 3] ? *tunings[round % 3] : DeltaTuning{};
+    auto forms = ComputeDeltaForms(Span(program), Span(edited), tuning);
+    ASSERT_TRUE(forms);
+    EXPECT_EQ(ApplyForm(DeltaForm::Approximate, program, forms->approximate), edited) << "round " << round;
+    EXPECT_EQ(ApplyForm(DeltaForm::CopyInsert, program, forms->copy_insert), edited) << "round " << round;
+  }
+  const std::string program = testing::ProgramLike(1, 3000);
+  for (const auto& [old_version, new_content] : std::vector<std::pair<std::string, std::string>>{
+           {"", "new"}, {program, ""}, {program, program}, {"0123456789abcdef", program.substr(0, 100)}}) {
+    auto forms = ComputeDeltaForms(Span(old_version), Span(new_content));
+    ASSERT_TRUE(forms);
+    EXPECT_EQ(ApplyForm(DeltaForm::Approximate, old_version, forms->approximate), new_content);
+  }
+}
+
+// What the approximate form is for: a recompiled program, every address moved,
+// compresses far smaller as old bytes plus differences than as copies broken
+// at every changed address.
+TEST(DeltaFormsTest, MovedAddressesCompressSmallerAsDifferences) {
+  const std::string program = testing::ProgramLike(3, 200000);
+  const std::string recompiled = testing::Recompiled(program, 0x120, 2000, 4);
+  auto forms = ComputeDeltaForms(Span(program), Span(recompiled));
+  ASSERT_TRUE(forms);
+  std::size_t copies = writer::CompressBlocks(writer::AsSpan(forms->copy_insert)).size();
+  std::size_t approximate = writer::CompressBlocks(writer::AsSpan(forms->approximate)).size();
+  EXPECT_LT(approximate * 4, copies * 3) << "approximate " << approximate << ", copies " << copies;
 }
 
 }  // namespace

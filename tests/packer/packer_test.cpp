@@ -45,7 +45,7 @@ Built BuildAndVerify(const TempDir& dir, const FileMap& old_files, const FileMap
 std::string Kinds(const BuildResult& result) {
   std::string kinds;
   for (const PlannedEntry& entry : result.entries) {
-    kinds += entry.kind == EntryKind::WholeFile ? 'W' : entry.kind == EntryKind::DeltaFromSame ? 'S' : 'O';
+    kinds += entry.kind == EntryKind::WholeFile ? 'W' : HasOldName(entry.kind) ? 'O' : 'S';
   }
   return kinds;
 }
@@ -121,7 +121,7 @@ TEST(BuildTest, RenamedFilesTakeTheFirstOfEquallyCloseOldFiles) {
   EXPECT_TRUE(built.verified.matches) << Joined(built.verified.differences);
   ASSERT_EQ(built.result.entries.size(), 2u);
   for (const PlannedEntry& entry : built.result.entries) {
-    EXPECT_EQ(entry.kind, EntryKind::DeltaFromOther) << entry.name;
+    EXPECT_TRUE(HasOldName(entry.kind)) << entry.name;
     EXPECT_EQ(entry.base_name, "k1.pak") << entry.name;
   }
 }

@@ -89,7 +89,7 @@ TEST(ParallelBuildTest, EveryThreadCountGivesTheSameBytes) {
   ASSERT_EQ(one_thread.outcome, BuildOutcome::Built);
   std::size_t whole = 0, same = 0, other = 0;
   for (const PlannedEntry& entry : one_thread.entries) {
-    (entry.kind == EntryKind::WholeFile ? whole : entry.kind == EntryKind::DeltaFromSame ? same : other)++;
+    (entry.kind == EntryKind::WholeFile ? whole : HasOldName(entry.kind) ? other : same)++;
   }
   // The release reaches every path of the choice, and the content spans several runs of blocks.
   EXPECT_GE(same, 16u);

@@ -20,6 +20,13 @@ Bytes SampleContent() {
       .Take();
 }
 
+// An entry of an approximate kind over `old` with `stream` as its EntryData.
+Bytes ApproxEntry(EntryKind kind, std::string name, std::string old_name, const Bytes& old, Bytes stream) {
+  writer::EntryFields fields{kind, std::move(name), std::move(old_name), static_cast<std::uint32_t>(old.size()),
+                             writer::OldVersionChecksum(writer::AsSpan(old)), std::move(stream)};
+  return writer::EncodeEntry(fields);
+}
+
 class ListTest : public CliTest {};
 
 TEST_F(ListTest, InstallerAsJson) {
@@ -67,6 +74,19 @@ TEST_F(ListTest, BarePackageAsText) {
   }
 }
 
+TEST_F(ListTest, ApproximateKindsAreListedWithTheirBase) {
+  Bytes old(10, 'o');
+  // Seek 0, exact copy of all 10 bytes, insert "!".
+  Bytes content = ContentBuilder()
+                      .Add(writer::AsSpan(ApproxEntry(EntryKind::ApproxFromSame, "a.exe", "", old, Bytes{3, 0, 0, 0x15, 1, '!'})))
+                      .Add(writer::AsSpan(ApproxEntry(EntryKind::ApproxFromOther, "b.dll", "a.exe", old, Bytes{3, 0, 0, 0x15, 1, '!'})))
+                      .Take();
+  Ran ran = RunZtrx({"list", Write("approx.pkg", writer::StoredPackage(writer::AsSpan(content)))});
+  ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_NE(ran.out.find("approx-same            6          10  a.exe\n"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("approx-other           6          10  b.dll  <- a.exe\n"), std::string::npos) << ran.out;
+}
+
 TEST_F(ListTest, EmptyPackages) {
   Ran stored = RunZtrx({"list", "--json", Write("empty.pkg", {})});
   ASSERT_EQ(stored.status, 0) << stored.err;
@@ -103,6 +123,13 @@ TEST_F(ListTest, MarksEachDamagedEntryAndListsTheRest) {
        "an instruction runs past the end of its entry"},
       {"length cut off", writer::DeltaFromSameEntry("d.bin", writer::AsSpan(old), writer::AsSpan(Bytes{0xC0, 0x80})),
        "a length or distance is cut off"},
+      // The approximate form, checked by its own decoder: a step (seek 0, exact copy of 11) and one
+      // (insert 1) whose literals leave one byte over.
+      {"approximate copy past the old version's end",
+       ApproxEntry(EntryKind::ApproxFromSame, "d.bin", "", old, Bytes{3, 0, 0, 0x17, 0}),
+       "a copy reaches outside the old version (OldSize)"},
+      {"approximate literals left over", ApproxEntry(EntryKind::ApproxFromOther, "d.bin", "o.bin", old, Bytes{3, 0, 0, 0, 1, 'a', 'b'}),
+       "left over after the last step"},
       {"name the installer refuses", writer::WholeFileEntry("..\\evil.exe", writer::AsSpan("x")), "path rule"},
       {"unknown kind", Bytes{7, 0, 0, 0, '?', 'a', 0}, "unknown entry kind"},
   };

@@ -48,8 +48,23 @@ cp -r "$ROOT/samples/zentorix-2.0" "$cross/sample/new"
   printf '2.0.1' >new/VERSION
   head -c 5000 old/Данные/таблица.txt >new/Данные/начало.txt
 )
+# A program whose every address moved, and a copy of it under a new name:
+# deltas of the approximate kinds.
+mkdir -p "$cross/addresses/old" "$cross/addresses/new"
+python3 - "$cross/addresses" <<'PROGRAM'
+import random, sys
+random.seed(5)
+code = [bytes([0xE8]) + (0x401000 + random.randrange(0x40000)).to_bytes(4, "little") +
+        bytes(random.randrange(256) for _ in range(random.randrange(3, 12))) for _ in range(20000)]
+old = b"".join(code)
+moved = b"".join(c[:1] + (int.from_bytes(c[1:5], "little") + 0x230).to_bytes(4, "little") + c[5:] for c in code)
+new = moved[:len(moved) // 2] + bytes(random.randrange(256) for _ in range(3000)) + moved[len(moved) // 2:]
+open(sys.argv[1] + "/old/app.exe", "wb").write(old)
+open(sys.argv[1] + "/new/app.exe", "wb").write(new)
+open(sys.argv[1] + "/new/tool.exe", "wb").write(new[:150000])
+PROGRAM
 
-for case in sample names; do
+for case in sample names addresses; do
   dir=$cross/$case
   "$linux_ztrx" build --old "$dir/old" --new "$dir/new" -o "$dir/linux.zpk" >"$dir/linux-build.log" 2>&1 ||
     { cat "$dir/linux-build.log"; fail "$case: ztrx build"; continue; }

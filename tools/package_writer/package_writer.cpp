@@ -19,6 +19,26 @@ void CheckU32(std::size_t size, const char* what) {
   if (size > UINT32_MAX) throw WriterError(std::string(what) + " is larger than 4 GiB - 1");
 }
 
+// The differences items for `count` unchanged bytes and then `difference`;
+// a Skip holds 32 bits, so longer runs take items that add 0.
+void AppendDifferenceItem(Bytes& out, std::uint64_t count, std::uint8_t difference) {
+  for (; count > UINT32_MAX; count -= std::uint64_t{UINT32_MAX} + 1) {
+    AppendVarUInt(out, UINT32_MAX, 0);
+    out.push_back(0);
+  }
+  AppendVarUInt(out, static_cast<std::uint32_t>(count), 0);
+  out.push_back(difference);
+}
+
+// A wide number of the approximate form: 7 bits a byte, least significant first.
+void AppendWideNumber(Bytes& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<std::uint8_t>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<std::uint8_t>(value));
+}
+
 void AppendName(Bytes& out, std::string_view name, const char* what) {
   if (name.find('\0') != std::string_view::npos) throw WriterError(std::string(what) + " holds a 0x00 byte");
   out.insert(out.end(), name.begin(), name.end());
@@ -140,11 +160,56 @@ Bytes RunDelta(ByteSpan old_version, const std::vector<Instruction>& instruction
   return out;
 }
 
+void ApproxDeltaBuilder::Add(std::int64_t seek, std::uint64_t copy_length, bool exact, ByteSpan differences,
+                             ByteSpan inserted) {
+  if (seek > static_cast<std::int64_t>(UINT32_MAX) || seek < -static_cast<std::int64_t>(UINT32_MAX) - 1) {
+    throw WriterError("a seek of 4 GiB or more");
+  }
+  CheckU32(copy_length, "a copy");
+  CheckU32(inserted.size(), "an insert");
+  if (exact ? !differences.empty() : differences.size() != copy_length) {
+    throw WriterError(exact ? "an exact copy with differences" : "a copy whose differences differ from its length");
+  }
+  const std::uint64_t zigzag = seek < 0 ? (static_cast<std::uint64_t>(-(seek + 1)) << 1) | 1
+                                        : static_cast<std::uint64_t>(seek) << 1;
+  AppendWideNumber(control_, zigzag);
+  AppendWideNumber(control_, copy_length << 1 | (exact ? 1 : 0));
+  AppendVarUInt(control_, static_cast<std::uint32_t>(inserted.size()), 0);
+  // Differences as items: the unchanged bytes before each changed one, then its difference.
+  for (std::uint8_t difference : differences) {
+    if (difference == 0) {
+      ++unchanged_;
+      continue;
+    }
+    AppendDifferenceItem(differences_, unchanged_, difference);
+    unchanged_ = 0;
+  }
+  literals_.insert(literals_.end(), inserted.begin(), inserted.end());
+}
+
+Bytes ApproxDeltaBuilder::Finish() const {
+  Bytes differences = differences_;
+  if (unchanged_ > 0) {
+    // The last unchanged bytes: an item whose own byte adds nothing.
+    AppendDifferenceItem(differences, unchanged_ - 1, 0);
+  }
+  Bytes out;
+  CheckU32(control_.size(), "the control section");
+  CheckU32(differences.size(), "the differences");
+  AppendVarUInt(out, static_cast<std::uint32_t>(control_.size()), 0);
+  AppendVarUInt(out, static_cast<std::uint32_t>(differences.size()), 0);
+  out.reserve(out.size() + control_.size() + differences.size() + literals_.size());
+  out.insert(out.end(), control_.begin(), control_.end());
+  out.insert(out.end(), differences.begin(), differences.end());
+  out.insert(out.end(), literals_.begin(), literals_.end());
+  return out;
+}
+
 Bytes EncodeEntry(const EntryFields& fields) {
   Bytes out(4, 0);  // EntryLength, filled in below
   out.push_back(static_cast<std::uint8_t>(fields.kind));
   AppendName(out, fields.name, "Name");
-  if (fields.kind == EntryKind::DeltaFromOther) AppendName(out, fields.old_name, "OldName");
+  if (HasOldName(fields.kind)) AppendName(out, fields.old_name, "OldName");
   if (fields.kind != EntryKind::WholeFile) {
     AppendVarUInt(out, fields.old_size, 0);
     AppendU32(out, fields.old_checksum);

@@ -93,6 +93,26 @@ Bytes EncodeDelta(const std::vector<Instruction>& instructions);
 // `old_version`. WriterError when a copy leaves the old version.
 Bytes RunDelta(ByteSpan old_version, const std::vector<Instruction>& instructions);
 
+// The approximate form's EntryData (ApproxFromSame, ApproxFromOther), step by
+// step: each step seeks, copies (exactly, or plus differences) and inserts.
+class ApproxDeltaBuilder {
+ public:
+  // One step: the copy starts at cursor + `seek` and runs `copy_length` bytes
+  // (0 for none), `differences` holding one byte a copied byte unless `exact`;
+  // then `inserted` follows. WriterError for a seek outside [-4 GiB, 4 GiB),
+  // a length past 32 bits, or differences that do not fit the copy. Bounds
+  // against the old version are not checked (tests need such streams).
+  void Add(std::int64_t seek, std::uint64_t copy_length, bool exact, ByteSpan differences, ByteSpan inserted);
+  // ControlSize, DiffSize, the control section, the differences (as items:
+  // the unchanged bytes before each changed one, then its difference), the
+  // literals.
+  Bytes Finish() const;
+
+ private:
+  Bytes control_, differences_, literals_;
+  std::uint64_t unchanged_ = 0;  // differences of 0 not yet written
+};
+
 // ---------------------------------------------------------------------------
 // Entries
 
@@ -100,7 +120,7 @@ Bytes RunDelta(ByteSpan old_version, const std::vector<Instruction>& instruction
 using ztrx::OldVersionChecksum;
 
 // One entry with every field given. `old_name` is written for DeltaFromOther
-// only; `old_size` and `old_checksum` for the delta kinds only. WriterError when
+// and ApproxFromOther only; `old_size` and `old_checksum` for the delta kinds only. WriterError when
 // a name holds 0x00 or the entry would pass 4 GiB.
 struct EntryFields {
   EntryKind kind = EntryKind::WholeFile;

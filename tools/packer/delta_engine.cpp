@@ -27,7 +27,7 @@ class Matcher {
           const DeltaProgress& progress)
       : index_(index), old_(old_version), new_(new_content), tuning_(tuning), progress_(progress) {}
 
-  std::vector<CopyRun> Run() {
+  DeltaMatches Run() {
     std::uint64_t covered = 0;  // new bytes before this are decided
     std::uint64_t next_report = 0;
     while (covered < new_.size()) {
@@ -44,7 +44,7 @@ class Matcher {
       Remember(offset);
       covered = end;
     }
-    return std::move(copies_);
+    return {std::move(copies_), std::move(alignments_)};
   }
 
  private:
@@ -186,7 +186,14 @@ class Matcher {
       k = run_end;
       while (k < end && !Equal(k, offset)) ++k;
     }
-    if (copied < tuning_.min_alignment_copy) copies_.resize(first);
+    if (copied < tuning_.min_alignment_copy) {
+      copies_.resize(first);
+    } else {
+      // From its first equal byte to its last, as the approximate form copies it.
+      const CopyRun& head = copies_[first];
+      const CopyRun& tail = copies_.back();
+      alignments_.push_back({head.new_begin, head.old_begin, tail.new_begin + tail.length - head.new_begin});
+    }
   }
 
   void Remember(std::int64_t offset) {
@@ -208,6 +215,7 @@ class Matcher {
   std::array<std::int64_t, kRecentAlignments> recent_{};
   std::size_t recent_count_ = 0;
   std::vector<CopyRun> copies_;
+  std::vector<CopyRun> alignments_;
 };
 
 class StreamWriter {
@@ -251,9 +259,85 @@ class StreamWriter {
 
 }  // namespace
 
+DeltaMatches FindMatches(const SuffixIndex& index, ByteSpan old_version, ByteSpan new_content,
+                         const DeltaTuning& tuning, const DeltaProgress& progress) {
+  return Matcher(index, old_version, new_content, tuning, progress).Run();
+}
+
 std::vector<CopyRun> FindCopies(const SuffixIndex& index, ByteSpan old_version, ByteSpan new_content,
                                 const DeltaTuning& tuning, const DeltaProgress& progress) {
-  return Matcher(index, old_version, new_content, tuning, progress).Run();
+  return FindMatches(index, old_version, new_content, tuning, progress).copies;
+}
+
+writer::Bytes EncodeApproximate(ByteSpan old_version, ByteSpan new_content, const std::vector<CopyRun>& alignments,
+                                const DeltaTuning& tuning) {
+  // Steps in new-content order: each copies [new_begin, +length) from old_begin
+  // and inserts what lies between it and the next step.
+  struct Step {
+    std::uint64_t new_begin, old_begin, length;
+    bool exact;
+  };
+  std::vector<Step> steps;
+  auto add_piece = [&](std::uint64_t new_begin, std::uint64_t old_begin, std::uint64_t length, bool exact) {
+    if (length > 0) steps.push_back({new_begin, old_begin, length, exact});
+  };
+  // Long equal runs go as exact copies (no differences); the rest with differences.
+  auto add_alignment = [&](const CopyRun& run) {
+    std::uint64_t piece = 0;  // start of the piece not yet added, within the run
+    std::uint64_t k = 0;
+    while (k < run.length) {
+      if (new_content[run.new_begin + k] != old_version[run.old_begin + k]) {
+        ++k;
+        continue;
+      }
+      std::uint64_t equal_end = k;
+      while (equal_end < run.length && new_content[run.new_begin + equal_end] == old_version[run.old_begin + equal_end]) {
+        ++equal_end;
+      }
+      if (equal_end - k >= tuning.approx_exact_run) {
+        add_piece(run.new_begin + piece, run.old_begin + piece, k - piece, false);
+        add_piece(run.new_begin + k, run.old_begin + k, equal_end - k, true);
+        piece = equal_end;
+      }
+      k = equal_end;
+    }
+    add_piece(run.new_begin + piece, run.old_begin + piece, run.length - piece, false);
+  };
+  // Alignments on the same offset with a short gap between them become one:
+  // the gap's bytes go as differences instead of a step of their own.
+  std::optional<CopyRun> open;
+  for (const CopyRun& run : alignments) {
+    if (open && run.old_begin - run.new_begin == open->old_begin - open->new_begin &&
+        run.new_begin - (open->new_begin + open->length) <= tuning.approx_merge_gap) {
+      open->length = run.new_begin + run.length - open->new_begin;
+      continue;
+    }
+    if (open) add_alignment(*open);
+    open = run;
+  }
+  if (open) add_alignment(*open);
+
+  writer::ApproxDeltaBuilder builder;
+  std::uint64_t cursor = 0;
+  std::vector<std::uint8_t> differences;
+  const std::uint64_t first_copy = steps.empty() ? new_content.size() : steps.front().new_begin;
+  if (first_copy > 0) builder.Add(0, 0, true, {}, new_content.first(first_copy));
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    const std::uint64_t insert_end = i + 1 < steps.size() ? steps[i + 1].new_begin : new_content.size();
+    differences.clear();
+    if (!step.exact) {
+      differences.resize(step.length);
+      for (std::uint64_t k = 0; k < step.length; ++k) {
+        differences[k] = static_cast<std::uint8_t>(new_content[step.new_begin + k] - old_version[step.old_begin + k]);
+      }
+    }
+    const std::uint64_t step_end = step.new_begin + step.length;
+    builder.Add(static_cast<std::int64_t>(step.old_begin) - static_cast<std::int64_t>(cursor), step.length, step.exact,
+                {differences.data(), differences.size()}, new_content.subspan(step_end, insert_end - step_end));
+    cursor = step.old_begin + step.length;
+  }
+  return builder.Finish();
 }
 
 writer::Bytes EncodeCopies(ByteSpan old_version, ByteSpan new_content, const std::vector<CopyRun>& copies) {
@@ -292,6 +376,21 @@ std::optional<writer::Bytes> ComputeDelta(ByteSpan old_version, ByteSpan new_con
   auto index = SuffixIndex::Build(old_version);
   if (!index) return std::nullopt;
   return EncodeCopies(old_version, new_content, FindCopies(*index, old_version, new_content, tuning, progress));
+}
+
+std::optional<DeltaForms> ComputeDeltaForms(ByteSpan old_version, ByteSpan new_content, const DeltaTuning& tuning,
+                                            const DeltaProgress& progress) {
+  std::optional<DeltaForms> forms;
+  {
+    auto index = SuffixIndex::Build(old_version);
+    if (!index) return std::nullopt;
+    DeltaMatches matches = FindMatches(*index, old_version, new_content, tuning, progress);
+    index.reset();  // the suffix array is the largest part; the encodings need none of it
+    forms.emplace();
+    forms->copy_insert = EncodeCopies(old_version, new_content, matches.copies);
+    forms->approximate = EncodeApproximate(old_version, new_content, matches.alignments, tuning);
+  }
+  return forms;
 }
 
 }  // namespace ztrx::packer

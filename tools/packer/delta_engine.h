@@ -42,6 +42,12 @@ struct DeltaTuning {
   std::uint32_t switch_margin = 12;
   // An alignment that copies fewer bytes than this in total is inserted instead.
   std::uint32_t min_alignment_copy = 16;
+  // Approximate form: alignments on one offset at most this far apart are one
+  // copy (the bytes between go as differences).
+  std::uint32_t approx_merge_gap = 32;
+  // Approximate form: an equal run at least this long is an exact copy, with
+  // no differences.
+  std::uint32_t approx_exact_run = 4096;
 };
 
 // A run of the old version that the new content holds at `new_begin`.
@@ -49,6 +55,14 @@ struct CopyRun {
   std::uint64_t new_begin = 0;
   std::uint64_t old_begin = 0;
   std::uint64_t length = 0;
+};
+
+// What the matcher found: `copies` as FindCopies gives them, and `alignments`,
+// each from the first to the last equal byte of one alignment (new-content
+// order, no overlap), which the approximate form copies whole.
+struct DeltaMatches {
+  std::vector<CopyRun> copies;
+  std::vector<CopyRun> alignments;
 };
 
 // Told, now and then, how many bytes of the new content are matched so far.
@@ -59,6 +73,9 @@ using DeltaProgress = std::function<void(std::uint64_t new_bytes_done)>;
 std::vector<CopyRun> FindCopies(const SuffixIndex& index, ByteSpan old_version, ByteSpan new_content,
                                 const DeltaTuning& tuning = {}, const DeltaProgress& progress = {});
 
+DeltaMatches FindMatches(const SuffixIndex& index, ByteSpan old_version, ByteSpan new_content,
+                         const DeltaTuning& tuning = {}, const DeltaProgress& progress = {});
+
 // The instruction stream for `copies` (as FindCopies gives them; both files
 // under 4 GiB). A run that ends at or past the old version's cursor while
 // starting before it, which no single copy instruction can reach, is split in
@@ -66,9 +83,25 @@ std::vector<CopyRun> FindCopies(const SuffixIndex& index, ByteSpan old_version, 
 // when memory is short.
 writer::Bytes EncodeCopies(ByteSpan old_version, ByteSpan new_content, const std::vector<CopyRun>& copies);
 
+// The approximate form's EntryData for `alignments` (as FindMatches gives
+// them): each one copy plus differences, long equal runs inside as exact
+// copies, the bytes between as inserts. Throws std::bad_alloc when memory is short.
+writer::Bytes EncodeApproximate(ByteSpan old_version, ByteSpan new_content, const std::vector<CopyRun>& alignments,
+                                const DeltaTuning& tuning = {});
+
 // Both steps with a fresh index: nullopt when the index cannot be built
 // (memory is short). Throws std::bad_alloc when memory runs out later.
 std::optional<writer::Bytes> ComputeDelta(ByteSpan old_version, ByteSpan new_content, const DeltaTuning& tuning = {},
                                           const DeltaProgress& progress = {});
+
+// Both forms from one match: the copy/insert stream and the approximate one.
+struct DeltaForms {
+  writer::Bytes copy_insert;
+  writer::Bytes approximate;
+};
+// nullopt when the index cannot be built (memory is short). Throws
+// std::bad_alloc when memory runs out later.
+std::optional<DeltaForms> ComputeDeltaForms(ByteSpan old_version, ByteSpan new_content, const DeltaTuning& tuning = {},
+                                            const DeltaProgress& progress = {});
 
 }  // namespace ztrx::packer

@@ -20,6 +20,8 @@ using writer::Bytes;
 // The whole-file cost of a large file is first estimated from slices spread over it.
 constexpr std::uint64_t kSampleSlice = 64 * 1024;
 constexpr std::uint64_t kSampleSlices = 4;
+// The dictionary of the quick LZMA estimates: the encoder needs several times it.
+constexpr std::uint64_t kQuickDictionary = 16u << 20;
 // Content compressed between two progress reports: a whole number of blocks.
 constexpr std::size_t kCompressRun = 16 * kPackageBlockSize;
 
@@ -240,8 +242,23 @@ class Planner {
     return true;
   }
 
+  // What `data` costs under the package's coder, for choosing between a file's
+  // entries and forms: NRV2E blocks at the package's level; for LZMA the
+  // package's literal settings with a quick match finder (the package's own
+  // search takes several times as long and ranks the choices alike).
   std::uint64_t CompressedSize(ByteSpan data) const {
     if (options_.method == kMethodStored) return data.size();
+    if (options_.method == kMethodLzma) {
+      writer::LzmaOptions quick;
+      quick.lc = options_.lzma.lc;
+      quick.lp = options_.lzma.lp;
+      quick.pb = options_.lzma.pb;
+      quick.binary_tree = false;
+      quick.nice_length = 32;
+      quick.dictionary = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(data.size(), 1u << 12, kQuickDictionary));
+      quick.verify = false;
+      return writer::LzmaPayload(data, quick).size();
+    }
     writer::CompressionOptions compression;
     compression.level = options_.level;
     compression.verify = false;
@@ -332,11 +349,22 @@ class Planner {
     if (options_.progress) {
       progress = [&](std::uint64_t matched) { ReportPlanning("delta", file_index, matched); };
     }
-    std::optional<Bytes> delta = ComputeDelta(writer::AsSpan(*old_content), new_content, options_.tuning, progress);
-    if (!delta) throw std::bad_alloc();
-    Candidate candidate{kind, base, std::move(*delta), 0};
-    candidate.cost = CompressedSize(writer::AsSpan(candidate.data)) + 5 +
-                     (kind == EntryKind::DeltaFromOther ? old_.files[base].name.size() + 1 : 0);
+    std::optional<DeltaForms> forms =
+        ComputeDeltaForms(writer::AsSpan(*old_content), new_content, options_.tuning, progress);
+    if (!forms) throw std::bad_alloc();
+    old_content.reset();
+    // The form that is smaller under the package's coder.
+    const std::uint64_t header = 5 + (HasOldName(kind) ? old_.files[base].name.size() + 1 : 0);
+    Candidate candidate{kind, base, std::move(forms->copy_insert), 0};
+    candidate.cost = CompressedSize(writer::AsSpan(candidate.data)) + header;
+    if (options_.approximate) {
+      const std::uint64_t approximate_cost = CompressedSize(writer::AsSpan(forms->approximate)) + header;
+      if (approximate_cost < candidate.cost) {
+        candidate.kind = kind == EntryKind::DeltaFromSame ? EntryKind::ApproxFromSame : EntryKind::ApproxFromOther;
+        candidate.data = std::move(forms->approximate);
+        candidate.cost = approximate_cost;
+      }
+    }
     return candidate;
   }
 

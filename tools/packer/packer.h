@@ -29,6 +29,9 @@ struct BuildOptions {
   std::uint8_t method = kMethodLzma;       // 0 stored, 1 NRV2E blocks, 2 LZMA
   writer::LzmaOptions lzma;                // method 2's encoder settings
   DeltaTuning tuning;
+  // Deltas may also take the approximate form (ApproxFromSame, ApproxFromOther)
+  // where it compresses smaller; false keeps to the copy/insert kinds.
+  bool approximate = true;
   // Threads that compute deltas and compress at once; 0: one per hardware
   // thread. The package is the same whatever the count.
   unsigned jobs = 0;

@@ -35,20 +35,17 @@ std::string Utf8Name(std::string_view cp1251) {
   return name;
 }
 
-const char* KindName(EntryKind kind) {
-  return kind == EntryKind::WholeFile ? "whole" : kind == EntryKind::DeltaFromSame ? "delta-same" : "delta-other";
-}
-
+// Deltas count by their base (same file or another), whatever their form;
+// `approximate` counts those of the approximate form among them.
 struct Counts {
-  std::size_t whole = 0, same = 0, other = 0;
+  std::size_t whole = 0, same = 0, other = 0, approximate = 0;
 };
 
 Counts CountKinds(const packer::BuildResult& result) {
   Counts counts;
   for (const packer::PlannedEntry& entry : result.entries) {
-    (entry.kind == EntryKind::WholeFile ? counts.whole
-     : entry.kind == EntryKind::DeltaFromSame ? counts.same
-                                              : counts.other)++;
+    (entry.kind == EntryKind::WholeFile ? counts.whole : HasOldName(entry.kind) ? counts.other : counts.same)++;
+    if (entry.kind == EntryKind::ApproxFromSame || entry.kind == EntryKind::ApproxFromOther) ++counts.approximate;
   }
   return counts;
 }
@@ -60,11 +57,12 @@ void PrintSummary(const packer::BuildResult& result, std::uint64_t output_size, 
       << "new tree: " << result.new_files << " files, " << result.new_tree_bytes << " bytes; "
       << result.unchanged_files << " unchanged\n"
       << "entries: " << result.entries.size() << " (" << counts.whole << " whole, " << counts.same
-      << " delta from the same file, " << counts.other << " delta from another file)\n"
+      << " delta from the same file, " << counts.other << " delta from another file; " << counts.approximate
+      << " of the deltas approximate)\n"
       << "content: " << result.content_bytes << " bytes, package " << result.package.size() << " bytes\n";
   for (const packer::PlannedEntry& entry : result.entries) {
-    out << "  " << KindName(entry.kind) << " " << Utf8Name(entry.name);
-    if (entry.kind == EntryKind::DeltaFromOther) out << " <- " << Utf8Name(entry.base_name);
+    out << "  " << EntryKindWord(entry.kind) << " " << Utf8Name(entry.name);
+    if (HasOldName(entry.kind)) out << " <- " << Utf8Name(entry.base_name);
     out << ": " << entry.new_size << " -> " << entry.entry_size << " bytes\n";
   }
   if (!result.removed.empty()) {
@@ -85,11 +83,12 @@ void PrintJson(const packer::BuildResult& result, std::uint64_t output_size, con
       << ", \"verified\": " << (verified ? "true" : "false") << ", \"new_files\": " << result.new_files
       << ", \"new_tree_bytes\": " << result.new_tree_bytes << ", \"unchanged\": " << result.unchanged_files
       << ", \"whole\": " << counts.whole << ", \"delta_same\": " << counts.same << ", \"delta_other\": " << counts.other
+      << ", \"approximate\": " << counts.approximate
       << ", \"content_bytes\": " << result.content_bytes << ", \"package_bytes\": " << result.package.size()
       << ", \"entries\": [";
   for (std::size_t i = 0; i < result.entries.size(); ++i) {
     const packer::PlannedEntry& entry = result.entries[i];
-    out << (i ? ", " : "") << "{\"kind\": \"" << KindName(entry.kind) << "\", \"name\": " << JsonString(Utf8Name(entry.name))
+    out << (i ? ", " : "") << "{\"kind\": \"" << EntryKindWord(entry.kind) << "\", \"name\": " << JsonString(Utf8Name(entry.name))
         << ", \"base\": " << (entry.kind == EntryKind::WholeFile ? "null" : JsonString(Utf8Name(entry.base_name)))
         << ", \"new_bytes\": " << entry.new_size << ", \"entry_bytes\": " << entry.entry_size << "}";
   }
@@ -138,6 +137,7 @@ ExitStatus BuildCommand(const ParsedArguments& args, const CommandContext& conte
   if (options.old_root.empty() || options.new_root.empty() || output.empty()) {
     return context.UsageError("--old, --new and -o are required");
   }
+  options.approximate = !args.Has("--exact-deltas");
   if (args.Has("--version")) options.version_tag = args.Value("--version");
   if (args.Has("--level")) {
     const std::string& text = args.Value("--level");

@@ -30,17 +30,6 @@ namespace {
 
 std::string KindText(const struct ListedEntry& entry);
 
-const char* KindWord(EntryKind kind) {
-  switch (kind) {
-    case EntryKind::WholeFile:
-      return "whole";
-    case EntryKind::DeltaFromOther:
-      return "delta-other";
-    case EntryKind::DeltaFromSame:
-      return "delta-same";
-  }
-  return "?";
-}
 
 struct ListedEntry {
   EntryHeader header;
@@ -96,7 +85,7 @@ std::string EntryDamage(ByteSpan content, const EntryHeader& header) {
   if (!header.is_delta()) return "";
   ContentReader reader(content);
   reader.Seek(header.data_start);
-  DeltaCheck check = CheckDelta(header.old_size, reader, header.end());
+  DeltaCheck check = CheckDelta(header.delta_form(), header.old_size, reader, header.end());
   if (check.fault == DeltaFault::None) return "";
   return std::string("delta instruction at content offset ") + std::to_string(check.fault_position) + ": " +
          DeltaFaultText(check.fault);
@@ -144,7 +133,7 @@ void WalkEntries(ByteSpan content, Listing& listing) {
 }
 
 std::string KindText(const ListedEntry& entry) {
-  if (entry.kind_known) return KindWord(entry.header.kind);
+  if (entry.kind_known) return EntryKindWord(entry.header.kind);
   char text[8];
   std::snprintf(text, sizeof text, "0x%02X", entry.kind_byte);
   return text;
@@ -170,7 +159,7 @@ void PrintText(const Listing& listing, std::ostream& out) {
     out << std::left << std::setw(12) << KindText(entry) << std::right << std::setw(12) << entry.data_length
         << std::setw(12) << (h.is_delta() ? std::to_string(h.old_size) : std::string("-")) << "  "
         << Cp1251ToUtf8(h.name);
-    if (h.kind == EntryKind::DeltaFromOther) out << "  <- " << (h.old_name.empty() ? "(none)" : Cp1251ToUtf8(h.old_name));
+    if (HasOldName(h.kind)) out << "  <- " << (h.old_name.empty() ? "(none)" : Cp1251ToUtf8(h.old_name));
     out << "\n";
     if (!entry.damage.empty()) out << "    DAMAGED: " << entry.damage << "\n";
   }
@@ -185,7 +174,7 @@ void PrintJson(const Listing& listing, std::ostream& out) {
     const EntryHeader& h = entry.header;
     out << (first ? "" : ", ") << "{\"kind\": \"" << KindText(entry) << "\", \"name\": "
         << (entry.kind_known ? JsonStringFromCp1251(h.name) : "null")
-        << ", \"old_name\": " << (h.kind == EntryKind::DeltaFromOther ? JsonStringFromCp1251(h.old_name) : "null")
+        << ", \"old_name\": " << (HasOldName(h.kind) ? JsonStringFromCp1251(h.old_name) : "null")
         << ", \"old_size\": " << (entry.kind_known && h.is_delta() ? std::to_string(h.old_size) : "null")
         << ", \"data_length\": " << entry.data_length
         << ", \"damage\": " << (entry.damage.empty() ? "null" : JsonString(entry.damage)) << "}";
@@ -195,6 +184,22 @@ void PrintJson(const Listing& listing, std::ostream& out) {
 }
 
 }  // namespace
+
+const char* EntryKindWord(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::WholeFile:
+      return "whole";
+    case EntryKind::DeltaFromOther:
+      return "delta-other";
+    case EntryKind::DeltaFromSame:
+      return "delta-same";
+    case EntryKind::ApproxFromOther:
+      return "approx-other";
+    case EntryKind::ApproxFromSame:
+      return "approx-same";
+  }
+  return "?";
+}
 
 ExitStatus ListCommand(const ParsedArguments& args, const CommandContext& context) {
   bool json = args.Has("--json");

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "package/package_format.h"
+
 namespace ztrx::cli {
 
 using Arguments = std::vector<std::string>;
@@ -76,6 +78,10 @@ struct Command {
   std::size_t min_positional, max_positional;
   CommandFunction run;
 };
+
+// The word for an entry kind in listings and JSON: whole, delta-same,
+// delta-other, approx-same, approx-other.
+const char* EntryKindWord(EntryKind kind);
 
 // The program's version, as set in the build.
 const char* ProgramVersion();

@@ -63,6 +63,9 @@ constexpr Option kBuildOptions[] = {
      "thread); the package is the same for every N"},
     {"--json", nullptr, "the summary as one JSON object"},
     {"--no-verify", nullptr, "skip applying the package to a copy of the old tree before writing"},
+    {"--exact-deltas", nullptr,
+     "deltas only as copies and inserts (the kinds delta-same, delta-other), for\n"
+     "installer stubs that predate the approximate kinds"},
 };
 
 constexpr Option kApplyOptions[] = {
@@ -89,13 +92,15 @@ constexpr Command kCommands[] = {
      "a damaged one is marked with what is wrong (a name the installer refuses, a\n"
      "delta that copies from outside its old version or runs past its entry).",
      kListOptions, 1, 1, ListCommand},
-    {"build", "--old DIR --new DIR [--version TAG] [--stub EXE] [--level N] [--method 0|1|2] [--lzma SETTINGS] [--jobs N] [--json] [--no-verify] -o OUT",
+    {"build", "--old DIR --new DIR [--version TAG] [--stub EXE] [--level N] [--method 0|1|2] [--lzma SETTINGS] [--jobs N] [--json] [--no-verify] [--exact-deltas] -o OUT",
      "make the package or installer that turns the old tree into the new one",
      "Writes the update package that turns the tree --old into the tree --new, or an\n"
      "installer: the stub's program image followed by the package. Unchanged files\n"
      "get no entry; each changed or new file travels whole, as a delta against its\n"
      "own old version, or as a delta against another old file (renamed, moved,\n"
-     "copied), whichever is smallest. Files only in the old tree stay on users'\n"
+     "copied), whichever is smallest; a delta is made of exact copies and inserts\n"
+     "or of approximate copies (old bytes plus small differences), whichever\n"
+     "compresses smaller. Files only in the old tree stay on users'\n"
      "machines (the installer never deletes) and are listed. The package is applied\n"
      "to a scratch copy of the old tree and checked before anything is written.\n\n"
      "Without --stub, an OUT ending in .exe gets the installer stub installed with\n"
