@@ -291,6 +291,13 @@ wait-window
 click-cancel
 wait-exit"
 UPDATED="Следующие файлы были добавлены или обновлены: "
+# The fixture "full" (and its method-2 twin) installed from a click: its report.
+INSTALLS_FULL="start
+wait-window
+expect-status $READY
+click-update
+box SFX|$UPDATED\\r\\nVERSION\\r\\napp.exe\\r\\nreadme.txt\\r\\nlib.dll\\r\\nsub\\\\new.txt|ok|none|ok
+wait-exit"
 PROBLEMS="Были проблемы с обновлением файлов: "
 
 # Colours are COLORREF (0x00BBGGRR), at window pixels (the client area is the window).
@@ -336,12 +343,7 @@ EOF
 
 # Method 2 (LZMA): the same install, and a cut stream that installs nothing.
 run_case full_install_lzma full_lzma expected <<EOF
-start
-wait-window
-expect-status $READY
-click-update
-box SFX|$UPDATED\r\nVERSION\r\napp.exe\r\nreadme.txt\r\nlib.dll\r\nsub\\\\new.txt|ok|none|ok
-wait-exit
+$INSTALLS_FULL
 EOF
 
 run_case lzma_cut lzma_cut before <<EOF
@@ -689,12 +691,7 @@ wait-exit
 EOF
 
 run_case signed_compressed full expected signed <<EOF
-start
-wait-window
-expect-status $READY
-click-update
-box SFX|$UPDATED\r\nVERSION\r\napp.exe\r\nreadme.txt\r\nlib.dll\r\nsub\\\\new.txt|ok|none|ok
-wait-exit
+$INSTALLS_FULL
 EOF
 
 # The installer's texts on a machine whose ANSI code page is not 1251 (English

@@ -7,25 +7,14 @@
 #include <vector>
 
 #include "package/delta.h"
+#include "tests/install/delta_stream_fixture.h"
 #include "tools/package_writer/package_writer.h"
 
 namespace ztrx {
 namespace {
 
-std::vector<std::uint8_t> Hex(std::string_view text) {
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-    i += 2;
-  }
-  return bytes;
-}
-
-ByteSpan SpanOf(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
+using fixtures::Hex;
+using fixtures::SpanOf;
 
 struct ApproxCase {
   const char* what;
@@ -43,11 +32,10 @@ class ApproxDeltaTable : public ::testing::TestWithParam<ApproxCase> {};
 
 TEST_P(ApproxDeltaTable, RebuildsOrRefuses) {
   const ApproxCase& c = GetParam();
-  std::vector<std::uint8_t> content = Hex("AA BB");  // the entry's header, before the stream
-  const std::size_t stream_start = content.size();
-  for (std::uint8_t byte : Hex(c.stream)) content.push_back(byte);
-  const std::size_t entry_end = content.size();
-  for (std::uint8_t byte : Hex(c.trailing)) content.push_back(byte);
+  const fixtures::StreamInEntry entry(c.stream, c.trailing);
+  const std::vector<std::uint8_t>& content = entry.content;
+  const std::size_t stream_start = entry.stream_start;
+  const std::size_t entry_end = entry.entry_end;
 
   ContentReader reader({content.data(), content.size()});
   ASSERT_TRUE(reader.Seek(stream_start));
