@@ -116,7 +116,8 @@ TEST(OldVersionSearch, QuestionTextsNameThePathAndTheNames) {
     FindOldVersion(files, user, testing::kTarget, "sub\\main.dat", "new.dat", 3, 0);
     ASSERT_EQ(user.Questions().size(), 1u);
     EXPECT_EQ(user.Questions()[0], std::string(messages::kQuestionCannotOpen) + "C:\\app\\sub\\Main.dat" +
-                                       std::string(messages::kQuestionContinueSuffix));    // The folder is the installer's own path, the rest a name: each converted from its own code page.
+                                       std::string(messages::kQuestionContinueSuffix));
+    // The folder is the installer's own path, the rest a name: each converted from its own code page.
     const Text& parts = user.boxes[0].parts;
     ASSERT_EQ(parts.part_count(), 4);
     EXPECT_EQ(parts.code(1), TextCode::OwnPath);
