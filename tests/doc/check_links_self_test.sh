@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2016  # backticks here are Markdown, not shell
 # The link check must fail on a missing page and on a missing heading, and
 # pass on links that resolve (GitHub's anchors) and on link-like text in code.
 # Usage: check_links_self_test.sh WORK_DIR
