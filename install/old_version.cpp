@@ -42,7 +42,7 @@ std::vector<DirectoryEntry> ListCandidates(FileSystem& files, const std::string&
 
 OldVersionSearch FindOldVersion(FileSystem& files, UserInterface& user, std::string_view target_directory,
                                 std::string_view base_name, std::string_view name, std::uint32_t old_size,
-                                std::uint32_t old_checksum) {
+                                std::uint32_t old_checksum, CandidateCheck* check) {
   RelativeName relative = SplitRelativeName(base_name);
   std::vector<DirectoryEntry> candidates;
   std::string folder(target_directory);
@@ -59,6 +59,7 @@ OldVersionSearch FindOldVersion(FileSystem& files, UserInterface& user, std::str
       if (!AskCannotOpen(user, target_directory, std::string_view(path).substr(target_directory.size()))) {
         return {std::nullopt, false};
       }
+      if (check) return {std::nullopt, true};
       return {choice.Take(), true};
     }
     // The memory of a content this read replaces anyway takes the new candidate.
@@ -76,9 +77,17 @@ OldVersionSearch FindOldVersion(FileSystem& files, UserInterface& user, std::str
       if (!AskCannotRead(user, base_name)) return {std::nullopt, false};
       continue;
     }
-    bool agrees = OldVersionChecksumsAgree(OldVersionChecksum(bytes->span()), old_checksum, old_size);
+    if (check) {
+      check->verdict = check->rebuild(check->context, bytes->span());
+      if (check->verdict != CandidateVerdict::WrongCandidate) {
+        return {std::nullopt, check->verdict == CandidateVerdict::Matches};
+      }
+    }
+    // A wrong candidate of a check is kept as "not agreeing": only its memory is of use again.
+    bool agrees = !check && OldVersionChecksumsAgree(OldVersionChecksum(bytes->span()), old_checksum, old_size);
     choice.Add(std::move(*bytes), agrees);
   }
+  if (check) return {std::nullopt, AskCannotFind(user, base_name, name)};
   if (choice.has_result()) return {choice.Take(), true};
   return {std::nullopt, AskCannotFind(user, base_name, name)};
 }

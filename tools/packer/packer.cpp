@@ -543,20 +543,16 @@ class Planner {
     }
     for (std::size_t i = 0; i < work_.size(); ++i) {
       Work& work = work_[i];
-      if (work.planned.kind != EntryKind::WholeFile) {
-        const ContentKey& base = old_keys_[work.base];
-        std::optional<ContentKey> chosen = model_.ChooseOldVersion(work.planned.base_name, base.size, base.checksum);
-        if (!chosen || !(*chosen == base)) {
-          std::optional<Bytes> content = Read(work.host_path);
-          if (!content) return false;
-          work.data = std::move(*content);
-          work.planned.kind = EntryKind::WholeFile;
-          work.planned.base_name.clear();
-          work.planned.base_unreliable = true;
-          work.planned.estimated_compressed = CompressedSize(writer::AsSpan(work.data));
-          result_.notes.push_back("the installer would not find the old version of " + Utf8(work.planned.name) +
-                                  " that its delta needs; it travels whole");
-        }
+      if (work.planned.kind != EntryKind::WholeFile && !InstallerFindsBase(work)) {
+        std::optional<Bytes> content = Read(work.host_path);
+        if (!content) return false;
+        work.data = std::move(*content);
+        work.planned.kind = EntryKind::WholeFile;
+        work.planned.base_name.clear();
+        work.planned.base_unreliable = true;
+        work.planned.estimated_compressed = CompressedSize(writer::AsSpan(work.data));
+        result_.notes.push_back("the installer would not find the old version of " + Utf8(work.planned.name) +
+                                " that its delta needs; it travels whole");
       }
       bool leading_version = tag_ && i == 0;
       if (!model_.Write(work.planned.name, work.new_key, leading_version, tag_.value_or(""))) {
@@ -565,6 +561,20 @@ class Planner {
       }
     }
     return true;
+  }
+
+  // Whether the installer would rebuild the delta of `work` from the old
+  // version it was made against. A checked delta: the file already new needs
+  // no old version, else some candidate must hold the base. An unchecked one:
+  // the installer's choice among the candidates must be the base.
+  bool InstallerFindsBase(const Work& work) const {
+    const ContentKey& base = old_keys_[work.base];
+    if (options_.checked) {
+      return model_.ContentOf(work.planned.name) == work.new_key ||
+             model_.FindsCheckedOldVersion(work.planned.base_name, base);
+    }
+    std::optional<ContentKey> chosen = model_.ChooseOldVersion(work.planned.base_name, base.size, base.checksum);
+    return chosen && *chosen == base;
   }
 
   void Assemble() {
@@ -581,6 +591,17 @@ class Planner {
       }
       fields.data = std::move(work.data);
       Bytes entry = writer::EncodeEntry(fields);
+      if (options_.checked) {
+        // The check of the file the entry makes, around it.
+        writer::EntryFields check;
+        check.kind = EntryKind::Checked;
+        check.name = work.planned.name;
+        check.new_size = static_cast<std::uint32_t>(work.new_key.size);
+        check.new_hash = work.new_key.hash;
+        check.data = std::move(entry);
+        entry = writer::EncodeEntry(check);
+        work.planned.checked = true;
+      }
       work.planned.entry_size = entry.size();
       content.Add(writer::AsSpan(entry));
       result_.entries.push_back(std::move(work.planned));

@@ -36,9 +36,10 @@ std::string Utf8Name(std::string_view cp1251) {
 }
 
 // Deltas count by their base (same file or another), whatever their form;
-// `approximate` counts those of the approximate form among them.
+// `approximate` counts those of the approximate form among them, `checked`
+// the entries of every kind that travel inside a Checked entry.
 struct Counts {
-  std::size_t whole = 0, same = 0, other = 0, approximate = 0;
+  std::size_t whole = 0, same = 0, other = 0, approximate = 0, checked = 0;
 };
 
 Counts CountKinds(const packer::BuildResult& result) {
@@ -46,6 +47,7 @@ Counts CountKinds(const packer::BuildResult& result) {
   for (const packer::PlannedEntry& entry : result.entries) {
     (entry.kind == EntryKind::WholeFile ? counts.whole : HasOldName(entry.kind) ? counts.other : counts.same)++;
     if (entry.kind == EntryKind::ApproxFromSame || entry.kind == EntryKind::ApproxFromOther) ++counts.approximate;
+    if (entry.checked) ++counts.checked;
   }
   return counts;
 }
@@ -58,7 +60,7 @@ void PrintSummary(const packer::BuildResult& result, std::uint64_t output_size, 
       << result.unchanged_files << " unchanged\n"
       << "entries: " << result.entries.size() << " (" << counts.whole << " whole, " << counts.same
       << " delta from the same file, " << counts.other << " delta from another file; " << counts.approximate
-      << " of the deltas approximate)\n"
+      << " of the deltas approximate; " << counts.checked << " checked)\n"
       << "content: " << result.content_bytes << " bytes, package " << result.package.size() << " bytes\n";
   for (const packer::PlannedEntry& entry : result.entries) {
     out << "  " << EntryKindWord(entry.kind) << " " << Utf8Name(entry.name);
@@ -83,14 +85,15 @@ void PrintJson(const packer::BuildResult& result, std::uint64_t output_size, con
       << ", \"verified\": " << (verified ? "true" : "false") << ", \"new_files\": " << result.new_files
       << ", \"new_tree_bytes\": " << result.new_tree_bytes << ", \"unchanged\": " << result.unchanged_files
       << ", \"whole\": " << counts.whole << ", \"delta_same\": " << counts.same << ", \"delta_other\": " << counts.other
-      << ", \"approximate\": " << counts.approximate
+      << ", \"approximate\": " << counts.approximate << ", \"checked\": " << counts.checked
       << ", \"content_bytes\": " << result.content_bytes << ", \"package_bytes\": " << result.package.size()
       << ", \"entries\": [";
   for (std::size_t i = 0; i < result.entries.size(); ++i) {
     const packer::PlannedEntry& entry = result.entries[i];
     out << (i ? ", " : "") << "{\"kind\": \"" << EntryKindWord(entry.kind) << "\", \"name\": " << JsonString(Utf8Name(entry.name))
         << ", \"base\": " << (entry.kind == EntryKind::WholeFile ? "null" : JsonString(Utf8Name(entry.base_name)))
-        << ", \"new_bytes\": " << entry.new_size << ", \"entry_bytes\": " << entry.entry_size << "}";
+        << ", \"checked\": " << (entry.checked ? "true" : "false") << ", \"new_bytes\": " << entry.new_size
+        << ", \"entry_bytes\": " << entry.entry_size << "}";
   }
   out << "], \"removed\": [";
   for (std::size_t i = 0; i < result.removed.size(); ++i) out << (i ? ", " : "") << JsonString(Utf8Name(result.removed[i]));
@@ -137,7 +140,10 @@ ExitStatus BuildCommand(const ParsedArguments& args, const CommandContext& conte
   if (options.old_root.empty() || options.new_root.empty() || output.empty()) {
     return context.UsageError("--old, --new and -o are required");
   }
-  options.approximate = !args.Has("--exact-deltas");
+  // --exact-deltas is the option's earlier name.
+  const bool for_old_stubs = args.Has("--for-old-stubs") || args.Has("--exact-deltas");
+  options.approximate = !for_old_stubs;
+  options.checked = !for_old_stubs;
   if (args.Has("--version")) options.version_tag = args.Value("--version");
   if (args.Has("--level")) {
     const std::string& text = args.Value("--level");
