@@ -31,13 +31,13 @@ Built BuildAndVerify(const TempDir& dir, const FileMap& old_files, const FileMap
   WriteTree(dir / "old", old_files);
   WriteTree(dir / "new", new_files);
   BuildOptions options;
-  options.old_root = dir / "old";
+  options.old_roots = {dir / "old"};
   options.new_root = dir / "new";
   options.version_tag = std::move(tag);
   Built built;
   built.result = BuildPackage(options);
   if (built.result.outcome == BuildOutcome::Built) {
-    built.verified = VerifyPackage(options.old_root, options.new_root, writer::AsSpan(built.result.package));
+    built.verified = VerifyPackage(options.old_roots[0], options.new_root, writer::AsSpan(built.result.package));
   }
   return built;
 }
@@ -290,7 +290,7 @@ TEST(BuildTest, PackagesAreTheWritersContainersOfTheirContent) {
   WriteTree(dir / "new", {{"a.bin", Recompiled(program, 4, 10, 53)}, {"b.bin", ProgramLike(52, 0x10000 * 16 + 999)}});
   for (std::uint8_t method : {kMethodStored, kMethodUcl}) {
     BuildOptions options;
-    options.old_root = dir / "old";
+    options.old_roots = {dir / "old"};
     options.new_root = dir / "new";
     options.method = method;
     options.level = 6;
@@ -304,7 +304,7 @@ TEST(BuildTest, PackagesAreTheWritersContainersOfTheirContent) {
     compression.level = 6;
     EXPECT_EQ(result.package, method == kMethodStored ? writer::StoredPackage(loaded.content.span())
                                                       : writer::CompressedPackage(loaded.content.span(), compression));
-    EXPECT_TRUE(VerifyPackage(options.old_root, options.new_root, writer::AsSpan(result.package)).matches);
+    EXPECT_TRUE(VerifyPackage(options.old_roots[0], options.new_root, writer::AsSpan(result.package)).matches);
   }
 }
 

@@ -87,6 +87,16 @@ std::optional<ContentKey> InstallerModel::ChooseOldVersion(std::string_view base
   return choice.Take();
 }
 
+bool InstallerModel::HoldsOldVersion(std::string_view base_name, const ContentKey& content) const {
+  RelativeName split = SplitRelativeName(base_name);
+  const Folder* folder = FolderOf(split.folder);
+  if (folder == nullptr) return false;
+  for (FolderNames::Slot slot : folder->names.NameAndOldCopies(split.bare)) {
+    if (folder->contents[slot] == content) return true;
+  }
+  return false;
+}
+
 bool InstallerModel::Write(std::string_view name, const ContentKey& content, bool leading_version_entry,
                            std::string_view version_tag) {
   RelativeName split = SplitRelativeName(name);

@@ -42,6 +42,10 @@ class InstallerModel {
   std::optional<ContentKey> ChooseOldVersion(std::string_view base_name, std::uint64_t old_size,
                                              std::uint32_t old_checksum) const;
 
+  // Whether the base and its "<base>.*.old" copies in the base's folder hold
+  // `content` (which fixes the size and checksum an old version is sought by).
+  bool HoldsOldVersion(std::string_view base_name, const ContentKey& content) const;
+
   // The installer writes `content` to `name`: an identical file stays; any
   // other is first moved to its next backup name (not for the leading VERSION
   // entry, which is written in place). False when no backup name is left (the

@@ -13,7 +13,12 @@ const std::string ParsedArguments::kEmpty;
 
 const std::string& ParsedArguments::Value(std::string_view option, const std::string& fallback) const {
   auto found = values_.find(std::string(option));
-  return found == values_.end() ? fallback : found->second;
+  return found == values_.end() ? fallback : found->second.front();
+}
+
+std::vector<std::string> ParsedArguments::Values(std::string_view option) const {
+  auto found = values_.find(std::string(option));
+  return found == values_.end() ? std::vector<std::string>{} : found->second;
 }
 
 const char* ProgramVersion() { return ZTRX_VERSION; }
@@ -45,7 +50,10 @@ constexpr Option kListOptions[] = {
 };
 
 constexpr Option kBuildOptions[] = {
-    {"--old", "DIR", "the tree users have now"},
+    {"--old", "DIR",
+     "a tree users have now; repeated for several, each file that differs\n"
+     "between them then carries an alternative for each (tried in this order)",
+     true},
     {"--new", "DIR", "the tree the update makes"},
     {"-o", "OUT", "the file to write"},
     {"--version", "TAG", "a leading VERSION entry: TAG goes into the names of backup copies"},
@@ -78,7 +86,7 @@ constexpr Option kApplyOptions[] = {
 };
 
 constexpr Option kVerifyOptions[] = {
-    {"--old", "DIR", "the tree users have now"},
+    {"--old", "DIR", "a tree users have now; repeated: the package must serve each", true},
     {"--new", "DIR", "the tree the package must make of it"},
 };
 
@@ -92,7 +100,7 @@ constexpr Command kCommands[] = {
      "a damaged one is marked with what is wrong (a name the installer refuses, a\n"
      "delta that copies from outside its old version or runs past its entry).",
      kListOptions, 1, 1, ListCommand},
-    {"build", "--old DIR --new DIR [--version TAG] [--stub EXE] [--level N] [--method 0|1|2] [--lzma SETTINGS] [--jobs N] [--json] [--no-verify] [--exact-deltas] -o OUT",
+    {"build", "--old DIR [--old DIR ...] --new DIR [--version TAG] [--stub EXE] [--level N] [--method 0|1|2] [--lzma SETTINGS] [--jobs N] [--json] [--no-verify] [--exact-deltas] -o OUT",
      "make the package or installer that turns the old tree into the new one",
      "Writes the update package that turns the tree --old into the tree --new, or an\n"
      "installer: the stub's program image followed by the package. Unchanged files\n"
@@ -117,7 +125,7 @@ constexpr Command kCommands[] = {
      "Messages and questions are shown in UTF-8. Without an answer option each question\n"
      "is asked on the terminal; end of input is No.",
      kApplyOptions, 2, 2, ApplyCommand},
-    {"verify", "--old DIR --new DIR PACKAGE-OR-INSTALLER", "check that a package rebuilds the new tree from the old one",
+    {"verify", "--old DIR [--old DIR ...] --new DIR PACKAGE-OR-INSTALLER", "check that a package rebuilds the new tree from the old one",
      "Installs the package (a bare package, or the one appended to an installer) into\n"
      "a scratch copy of DIR --old as the installer would, answering No to every\n"
      "question, and compares the result with DIR --new. Every new file must be rebuilt\n"
@@ -193,12 +201,12 @@ class OptionParser {
       }
       const Option* option = Find(arg);
       if (option == nullptr) return "unknown option '" + arg + "'";
-      if (parsed.Has(arg)) return "'" + arg + "' given twice";
+      if (parsed.Has(arg) && !option->repeatable) return "'" + arg + "' given twice";
       if (option->value != nullptr) {
         if (i + 1 == args.size()) return "'" + arg + "' needs " + option->value;
-        parsed.values_[arg] = args[++i];
+        parsed.values_[arg].push_back(args[++i]);
       } else {
-        parsed.values_[arg] = "";
+        parsed.values_[arg].push_back("");
       }
     }
     std::size_t count = parsed.positional_.size();
