@@ -23,7 +23,7 @@ struct BuildProgress {
 
 struct BuildOptions {
   // The trees users may have now, each a folder; one package serves them all.
-  // Files that differ between them travel as alternatives, tried in this order.
+  // A file that differs between them carries an alternative for each of its old versions.
   std::vector<std::string> old_roots;
   std::string new_root;
   std::optional<std::string> version_tag;  // UTF-8 as given; nullopt: no VERSION entry

@@ -51,8 +51,8 @@ constexpr Option kListOptions[] = {
 
 constexpr Option kBuildOptions[] = {
     {"--old", "DIR",
-     "a tree users have now; repeated for several, each file that differs\n"
-     "between them then carries an alternative for each (tried in this order)",
+     "a tree users have now; repeated for several: a file that differs\n"
+     "between them carries a delta from each of its old versions",
      true},
     {"--new", "DIR", "the tree the update makes"},
     {"-o", "OUT", "the file to write"},
