@@ -28,15 +28,7 @@ GROUPS_=(
 # The group whose file is the largest: the install times are measured on it.
 TIMED=swc
 
-fetch() {
-  local name=$1 package=$2 inner=$3 version=$4
-  local dir=$CORPUS/$name/$version
-  [ -f "$dir/$(basename "$inner")" ] && return 0
-  mkdir -p "$dir" "$CORPUS/tarballs"
-  local tarball
-  tarball=$(cd "$CORPUS/tarballs" && npm pack --silent "$package@$version" | tail -1)
-  tar -xzf "$CORPUS/tarballs/$tarball" -C "$dir" --strip-components="$(tr -cd / <<<"$inner" | wc -c)" "$inner"
-}
+source scripts/corpus-fetch.sh
 
 [ -x "$ZTRX" ] || cmake --build "$BUILD_DIR" -j2 --target ztrx >/dev/null
 work=$(mktemp -d)

@@ -16,6 +16,7 @@ namespace ztrx::packer {
 namespace {
 
 using testing::FileMap;
+using testing::Joined;
 using testing::ProgramLike;
 using testing::Recompiled;
 using testing::TempDir;
@@ -48,12 +49,6 @@ std::string Kinds(const BuildResult& result) {
     kinds += entry.kind == EntryKind::WholeFile ? 'W' : HasOldName(entry.kind) ? 'O' : 'S';
   }
   return kinds;
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line + "\n";
-  return out;
 }
 
 TEST(BuildTest, TreePairsRoundTrip) {

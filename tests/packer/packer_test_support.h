@@ -25,6 +25,9 @@ class TempDir {
   std::string path_;
 };
 
+// The lines, each followed by a line break, for failure messages.
+std::string Joined(const std::vector<std::string>& lines);
+
 // Creates every file of `files` below `root` (folders as needed).
 void WriteTree(const std::string& root, const FileMap& files);
 

@@ -13,6 +13,7 @@ namespace ztrx::packer {
 namespace {
 
 using testing::FileMap;
+using testing::Joined;
 using testing::ProgramLike;
 using testing::Recompiled;
 using testing::TempDir;
@@ -53,12 +54,6 @@ std::string Described(const BuildResult& result) {
     }
   }
   return text;
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line + "\n";
-  return out;
 }
 
 TEST(SeveralOldTreesTest, EachDistinctOldVersionGetsOneAlternative) {
