@@ -93,19 +93,45 @@ class EntryRun {
       if (CompletePendingMoves()) user_.ShowMessage(messages::kMessageInvalidPath);
       return false;
     }
+    // A Checked entry's inner entry makes the file; the outer one checks it.
+    EntryHeader inner;
+    const bool checked = header.kind == EntryKind::Checked;
+    if (checked && ReadSoleInnerEntry(reader_, header, inner) != HeaderOutcome::Ok) {
+      if (CompletePendingMoves()) user_.ShowMessage(messages::kMessageInvalidUpdateFile);
+      return false;
+    }
+    const EntryHeader& maker = checked ? inner : header;
+    if (checked) {
+      if (NewFilesWait() && pending_->Interacts(header.name) && !CompletePendingMoves()) return false;
+      if (std::optional<ByteBuffer> present = CheckedFilePresent(header)) {
+        // Already the new version: no old version is needed, nothing is written.
+        if (IsLeadingVersionEntry(header)) version_tag_.assign(reinterpret_cast<const char*>(present->data()), present->size());
+        reader_.Seek(header.end());
+        return true;
+      }
+    }
 
     std::optional<ByteBuffer> old_version;
-    const bool rebuild_from_old_version = header.is_delta() && !header.base_name().empty();
+    ByteBuffer rebuilt;
+    const bool rebuild_from_old_version = maker.is_delta() && !maker.base_name().empty();
     if (rebuild_from_old_version) {
-      if (NewFilesWait() && pending_->Interacts(header.base_name()) && !CompletePendingMoves()) return false;
+      if (NewFilesWait() && pending_->Interacts(maker.base_name()) && !CompletePendingMoves()) return false;
 #ifdef _WIN32
       UserInterface& speaker = user_;
 #else
       CompletingUser speaker(*this);  // the search asks only after the waiting moves are done
 #endif
-      OldVersionSearch search = FindOldVersion(files_, speaker, target_directory_, header.base_name(), header.name,
-                                               header.old_size, header.old_checksum);
-      if (!search.old_version) {
+      CheckedRebuild rebuild{*this, header, maker, rebuilt, DeltaOutcome::Ok};
+      const CandidateCheck check{&CheckedRebuild::Judge, &rebuild};
+      OldVersionSearch search = FindOldVersion(files_, speaker, target_directory_, maker.base_name(), maker.name,
+                                               maker.old_size, maker.old_checksum, checked ? &check : nullptr);
+      if (search.rebuild_failed) {
+        if (!CompletePendingMoves()) return false;
+        return StopWith(rebuild.outcome == DeltaOutcome::OutOfMemory ? messages::kMessageOutOfMemory
+                                                                     : messages::kMessageInvalidUpdateFile,
+                        header);
+      }
+      if (!search.old_version && !search.rebuilt) {
         if (!search.continue_run) return false;
         RecordProblem(header);
         return true;
@@ -120,11 +146,12 @@ class EntryRun {
     files_.CreateDirectoryWithParents(DirectoryPart(target_path));  // a failure shows up as a failed write
     progress_.Report();
 
-    ByteBuffer rebuilt;
     ByteSpan new_content;
-    if (rebuild_from_old_version) {
+    if (rebuild_from_old_version && checked) {
+      new_content = rebuilt.span();  // rebuilt and checked by the search
+    } else if (rebuild_from_old_version) {
       DeltaOutcome delta =
-          ApplyDelta(header.delta_form(), old_version->span(), reader_, header.end(), rebuilt, progress_.Hook(),
+          ApplyDelta(maker.delta_form(), old_version->span(), reader_, maker.end(), rebuilt, progress_.Hook(),
                      limits_.max_new_content);
       old_version.reset();
       if (delta != DeltaOutcome::Ok) {
@@ -136,15 +163,16 @@ class EntryRun {
       new_content = rebuilt.span();
     } else {
       // Whole content: the entry's bytes are used where they lie, without a copy.
-      new_content = reader_.content().subspan(reader_.position(), header.end() - reader_.position());
-      if (new_content.size() > limits_.max_new_content) {
+      new_content = reader_.content().subspan(reader_.position(), maker.end() - reader_.position());
+      // Bytes that are not the checked file are a damaged package.
+      if (new_content.size() > limits_.max_new_content || (checked && !MatchesCheck(header, new_content))) {
         if (!CompletePendingMoves()) return false;
         return StopWith(messages::kMessageInvalidUpdateFile, header);
       }
       reader_.Seek(header.end());
     }
 
-    const bool leading_version = entry_number_ == 1 && header.name == kVersionEntryName;
+    const bool leading_version = IsLeadingVersionEntry(header);
     if (leading_version) version_tag_.assign(reinterpret_cast<const char*>(new_content.data()), new_content.size());
 
     if (NewFilesWait() && !leading_version) {
@@ -168,6 +196,52 @@ class EntryRun {
         return replaced.continue_run;
     }
     return false;
+  }
+
+  // Rebuilds a Checked entry's delta from one candidate of the old version
+  // search. A rebuilt file of another size than NewSize is invalid data
+  // (a delta's output size does not depend on the old version's bytes); one of
+  // that size but another hash came from the wrong old version.
+  struct CheckedRebuild {
+    EntryRun& run;
+    const EntryHeader& checked;
+    const EntryHeader& maker;
+    ByteBuffer& rebuilt;
+    DeltaOutcome outcome;
+
+    static CandidateVerdict Judge(void* context, ByteSpan old_version) {
+      CheckedRebuild& self = *static_cast<CheckedRebuild*>(context);
+      ContentReader& reader = self.run.reader_;
+      reader.Seek(self.maker.data_start);
+      self.rebuilt.Resize(0);  // shrinking: cannot fail
+      self.outcome = ApplyDelta(self.maker.delta_form(), old_version, reader, self.maker.end(), self.rebuilt,
+                                self.run.progress_.Hook(), self.run.limits_.max_new_content);
+      if (self.outcome == DeltaOutcome::Ok && self.rebuilt.size() != self.checked.new_size) {
+        self.outcome = DeltaOutcome::Malformed;
+      }
+      if (self.outcome != DeltaOutcome::Ok) return CandidateVerdict::Failed;
+      return MatchesCheck(self.checked, self.rebuilt.span()) ? CandidateVerdict::Matches
+                                                             : CandidateVerdict::WrongCandidate;
+    }
+  };
+
+  // The file the Checked entry `checked` makes when it already stands under
+  // its name, else nullopt. A file that cannot be read (or held) counts as another one.
+  std::optional<ByteBuffer> CheckedFilePresent(const EntryHeader& checked) {
+    const std::string path = target_directory_ + checked.name;
+    if (!files_.FileExists(path) || files_.FileSize(path) != checked.new_size) return std::nullopt;
+    Stream file = files_.OpenForReading(path);
+    if (!file.is_open()) return std::nullopt;
+    std::optional<ByteBuffer> bytes = ByteBuffer::Allocate(checked.new_size);
+    if (!bytes || ReadFully(file, bytes->data(), checked.new_size) != static_cast<std::int64_t>(checked.new_size) ||
+        !MatchesCheck(checked, bytes->span())) {
+      return std::nullopt;
+    }
+    return bytes;
+  }
+
+  bool IsLeadingVersionEntry(const EntryHeader& header) const {
+    return entry_number_ == 1 && header.name == kVersionEntryName;
   }
 
   // The user, for code that may ask while moves wait: the waiting moves are

@@ -42,7 +42,7 @@ std::vector<DirectoryEntry> ListCandidates(FileSystem& files, const std::string&
 
 OldVersionSearch FindOldVersion(FileSystem& files, UserInterface& user, std::string_view target_directory,
                                 std::string_view base_name, std::string_view name, std::uint32_t old_size,
-                                std::uint32_t old_checksum) {
+                                std::uint32_t old_checksum, const CandidateCheck* check) {
   RelativeName relative = SplitRelativeName(base_name);
   std::vector<DirectoryEntry> candidates;
   std::string folder(target_directory);
@@ -59,7 +59,7 @@ OldVersionSearch FindOldVersion(FileSystem& files, UserInterface& user, std::str
       if (!AskCannotOpen(user, target_directory, std::string_view(path).substr(target_directory.size()))) {
         return {std::nullopt, false};
       }
-      return {choice.Take(), true};
+      return {check ? std::nullopt : choice.Take(), true};
     }
     // The memory of a content this read replaces anyway takes the new candidate.
     std::optional<ByteBuffer> bytes = choice.TakeReplaceable();
@@ -76,9 +76,17 @@ OldVersionSearch FindOldVersion(FileSystem& files, UserInterface& user, std::str
       if (!AskCannotRead(user, base_name)) return {std::nullopt, false};
       continue;
     }
+    if (check) {
+      const CandidateVerdict verdict = check->rebuild(check->context, bytes->span());
+      if (verdict == CandidateVerdict::Matches) return {std::nullopt, true, true};
+      if (verdict == CandidateVerdict::Failed) return {std::nullopt, false, false, true};
+      choice.Add(std::move(*bytes), false);  // only its memory is of use again
+      continue;
+    }
     bool agrees = OldVersionChecksumsAgree(OldVersionChecksum(bytes->span()), old_checksum, old_size);
     choice.Add(std::move(*bytes), agrees);
   }
+  if (check) return {std::nullopt, AskCannotFind(user, base_name, name)};
   if (choice.has_result()) return {choice.Take(), true};
   return {std::nullopt, AskCannotFind(user, base_name, name)};
 }

@@ -14,8 +14,24 @@
 namespace ztrx {
 
 struct OldVersionSearch {
-  std::optional<ByteBuffer> old_version;  // nullopt: nothing found or read
+  std::optional<ByteBuffer> old_version;  // nullopt: nothing found or read (always so with a check)
   bool continue_run = true;               // with no old version: the user's answer (Yes = go on)
+  bool rebuilt = false;                   // with a check: a candidate rebuilt the checked file
+  bool rebuild_failed = false;            // with a check: a rebuild failed (the check knows why); stop
+};
+
+// What a search with a check does with each candidate read in full.
+enum class CandidateVerdict {
+  Matches,         // the file the entry makes was rebuilt from it: the search ends
+  WrongCandidate,  // rebuilt, but into other bytes: the next candidate is tried
+  Failed,          // the rebuild failed whatever the candidate (invalid data, memory): the search ends
+};
+
+// Rebuilds the new content from one candidate and judges it; the rebuilt
+// bytes stay with the caller.
+struct CandidateCheck {
+  CandidateVerdict (*rebuild)(void* context, ByteSpan old_version) = nullptr;
+  void* context = nullptr;
 };
 
 // The choice among the candidates of the right size read in full, taken in
@@ -63,8 +79,13 @@ class OldVersionChoice {
 // bytes (No: stop; Yes: next candidate); "cannot find" when nothing was read
 // in full (the answer is continue_run). A base name that breaks the path rule
 // finds no candidate. Memory that cannot be had counts as a short read.
+// With `check` (a Checked entry), each candidate read in full is instead
+// rebuilt, in listing order, and the first that Matches ends the search with
+// `rebuilt`; a wrong one costs one rebuild and its memory takes the next
+// candidate; "cannot open" answered Yes, like none matching after "cannot
+// find" answered Yes, gives nothing with continue_run.
 OldVersionSearch FindOldVersion(FileSystem& files, UserInterface& user, std::string_view target_directory,
                                 std::string_view base_name, std::string_view name, std::uint32_t old_size,
-                                std::uint32_t old_checksum);
+                                std::uint32_t old_checksum, const CandidateCheck* check = nullptr);
 
 }  // namespace ztrx

@@ -32,7 +32,8 @@ std::string KindText(const struct ListedEntry& entry);
 
 
 struct ListedEntry {
-  EntryHeader header;
+  EntryHeader header;  // of the entry that makes the file: a Checked entry's inner entry
+  std::optional<EntryHeader> check;  // the Checked entry around it
   std::size_t data_length = 0;
   std::uint8_t kind_byte = 0;  // when the kind is unknown
   bool kind_known = true;
@@ -91,6 +92,45 @@ std::string EntryDamage(ByteSpan content, const EntryHeader& header) {
          DeltaFaultText(check.fault);
 }
 
+// Reads the inner entry of the Checked entry `outer` into `entry.header`;
+// what keeps the installer from taking it, or "".
+std::string ReadCheckedEntry(ByteSpan content, const EntryHeader& outer, ListedEntry& entry) {
+  const std::string refused = " (the installer says \"Неверный файл обновления.\")";
+  if (outer.data_start == outer.end()) return "the Checked entry holds no inner entry" + refused;
+  EntryHeader inner;
+  ContentReader inside(content.first(outer.end()));
+  inside.Seek(outer.data_start);
+  HeaderOutcome read = ReadEntryHeader(inside, inner);
+  if (read == HeaderOutcome::UnknownKind) return "the Checked entry's inner entry is of unknown kind" + refused;
+  if (read != HeaderOutcome::Ok) return "the Checked entry's inner entry does not lie inside it" + refused;
+  if (inner.kind == EntryKind::Checked) return "the Checked entry holds another Checked entry" + refused;
+  if (inner.name != outer.name) return "the Checked entry's inner entry has another name" + refused;
+  ContentReader reader(content);
+  if (ReadSoleInnerEntry(reader, outer, inner) != HeaderOutcome::Ok) {
+    return "the Checked entry holds more than one inner entry" + refused;
+  }
+  entry.header = std::move(inner);
+  return "";
+}
+
+// What keeps the file that `entry` makes from matching its check, as far as
+// the package alone tells, or "".
+std::string CheckDamage(ByteSpan content, const ListedEntry& entry) {
+  const EntryHeader& made = entry.header;
+  const EntryHeader& check = *entry.check;
+  const std::string refused = " (the installer says \"Неверный файл обновления.\")";
+  if (!made.is_delta() || made.base_name().empty()) {
+    ByteSpan bytes = content.subspan(made.data_start, made.end() - made.data_start);
+    return MatchesCheck(check, bytes) ? "" : "the file's bytes do not match NewSize and NewHash" + refused;
+  }
+  ContentReader reader(content);
+  reader.Seek(made.data_start);
+  DeltaCheck decoded = CheckDelta(made.delta_form(), made.old_size, reader, made.end());
+  if (decoded.fault != DeltaFault::None || decoded.new_size == check.new_size) return "";
+  return "the delta makes " + std::to_string(decoded.new_size) + " bytes, NewSize is " +
+         std::to_string(check.new_size) + refused;
+}
+
 // Lists every entry whose header can be read; an entry of unknown kind is
 // skipped by its EntryLength when that stays inside the content.
 void WalkEntries(ByteSpan content, Listing& listing) {
@@ -125,10 +165,20 @@ void WalkEntries(ByteSpan content, Listing& listing) {
                        "; nothing after it can be read (the installer says \"Неверный файл обновления.\")";
       return;
     }
+    const std::size_t end = entry.header.end();
+    if (entry.header.kind == EntryKind::Checked) {
+      EntryHeader outer = entry.header;
+      entry.damage = ReadCheckedEntry(content, outer, entry);
+      entry.check = std::move(outer);
+    }
+    // A Checked entry that cannot be read is listed as itself.
     entry.data_length = entry.header.end() - entry.header.data_start;
-    entry.damage = EntryDamage(content, entry.header);
+    if (entry.damage.empty()) entry.damage = EntryDamage(content, entry.header);
+    if (entry.damage.empty() && entry.check && entry.header.kind != EntryKind::Checked) {
+      entry.damage = CheckDamage(content, entry);
+    }
     listing.entries.push_back(std::move(entry));
-    reader.Seek(listing.entries.back().header.end());
+    reader.Seek(end);
   }
 }
 
@@ -153,17 +203,25 @@ void PrintText(const Listing& listing, std::ostream& out) {
   out << "entries        " << listing.entries.size() << "\n";
   if (!listing.sound()) out << "damaged        " << listing.damaged_entries() << " entries" << (listing.damage.empty() ? "" : ", content") << "\n";
   out << "\n" << std::left << std::setw(12) << "KIND" << std::right << std::setw(12) << "DATA" << std::setw(12) << "OLD-SIZE"
-      << "  NAME\n";
+      << std::setw(7) << "CHECK" << "  NAME\n";
   for (const ListedEntry& entry : listing.entries) {
     const EntryHeader& h = entry.header;
     out << std::left << std::setw(12) << KindText(entry) << std::right << std::setw(12) << entry.data_length
-        << std::setw(12) << (h.is_delta() ? std::to_string(h.old_size) : std::string("-")) << "  "
+        << std::setw(12) << (h.is_delta() ? std::to_string(h.old_size) : std::string("-")) << std::setw(7)
+        << (entry.check ? "xxh64" : "-") << "  "
         << Cp1251ToUtf8(h.name);
     if (HasOldName(h.kind)) out << "  <- " << (h.old_name.empty() ? "(none)" : Cp1251ToUtf8(h.old_name));
     out << "\n";
     if (!entry.damage.empty()) out << "    DAMAGED: " << entry.damage << "\n";
   }
   if (!listing.damage.empty()) out << "DAMAGED: " << listing.damage << "\n";
+}
+
+// NewHash as 16 hexadecimal digits, the most significant first.
+std::string HashText(std::uint64_t hash) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
 }
 
 void PrintJson(const Listing& listing, std::ostream& out) {
@@ -177,6 +235,9 @@ void PrintJson(const Listing& listing, std::ostream& out) {
         << ", \"old_name\": " << (HasOldName(h.kind) ? JsonStringFromCp1251(h.old_name) : "null")
         << ", \"old_size\": " << (entry.kind_known && h.is_delta() ? std::to_string(h.old_size) : "null")
         << ", \"data_length\": " << entry.data_length
+        << ", \"checked\": " << (entry.check ? "true" : "false")
+        << ", \"new_size\": " << (entry.check ? std::to_string(entry.check->new_size) : "null")
+        << ", \"new_hash\": " << (entry.check ? "\"" + HashText(entry.check->new_hash) + "\"" : "null")
         << ", \"damage\": " << (entry.damage.empty() ? "null" : JsonString(entry.damage)) << "}";
     first = false;
   }
@@ -197,6 +258,8 @@ const char* EntryKindWord(EntryKind kind) {
       return "approx-other";
     case EntryKind::ApproxFromSame:
       return "approx-same";
+    case EntryKind::Checked:
+      return "checked";
   }
   return "?";
 }
