@@ -24,13 +24,6 @@ bool AskCannotRead(UserInterface& user, std::string_view base_name) {
   return user.AskYesNo(text);
 }
 
-bool AskCannotFind(UserInterface& user, std::string_view base_name, std::string_view name) {
-  Text text(messages::kQuestionCannotFindSource);
-  text.Name(base_name).Russian(messages::kQuestionOrOldVersionFor).Name(name);
-  text.Russian(messages::kQuestionWillBeSkippedSuffix);
-  return user.AskYesNo(text);
-}
-
 // The candidates in listing order: the base name itself and its backups.
 std::vector<DirectoryEntry> ListCandidates(FileSystem& files, const std::string& folder, std::string_view bare) {
   std::vector<DirectoryEntry> candidates = files.ListNameAndOldCopies(folder, bare);
@@ -39,6 +32,13 @@ std::vector<DirectoryEntry> ListCandidates(FileSystem& files, const std::string&
 }
 
 }  // namespace
+
+bool AskOldVersionNotFound(UserInterface& user, std::string_view base_name, std::string_view name) {
+  Text text(messages::kQuestionCannotFindSource);
+  text.Name(base_name).Russian(messages::kQuestionOrOldVersionFor).Name(name);
+  text.Russian(messages::kQuestionWillBeSkippedSuffix);
+  return user.AskYesNo(text);
+}
 
 OldVersionSearch FindOldVersion(FileSystem& files, UserInterface& user, std::string_view target_directory,
                                 std::string_view base_name, std::string_view name, std::uint32_t old_size,
@@ -76,19 +76,20 @@ OldVersionSearch FindOldVersion(FileSystem& files, UserInterface& user, std::str
       if (!AskCannotRead(user, base_name)) return {std::nullopt, false};
       continue;
     }
-    if (check) {
+    const bool agrees = (!check || check->among_alternatives) &&
+                        OldVersionChecksumsAgree(OldVersionChecksum(bytes->span()), old_checksum, old_size);
+    if (check && (agrees || !check->among_alternatives)) {
       const CandidateVerdict verdict = check->rebuild(check->context, bytes->span());
       if (verdict == CandidateVerdict::Matches) return {std::nullopt, true, true};
       if (verdict == CandidateVerdict::Failed) return {std::nullopt, false, false, true};
-      choice.Add(std::move(*bytes), false);  // only its memory is of use again
-      continue;
+      // Among alternatives a wrong rebuild ends the search: each costs one at most.
+      if (check->among_alternatives) return {std::nullopt, true};
     }
-    bool agrees = OldVersionChecksumsAgree(OldVersionChecksum(bytes->span()), old_checksum, old_size);
-    choice.Add(std::move(*bytes), agrees);
+    choice.Add(std::move(*bytes), agrees && !check);  // with a check only its memory is of use again
   }
-  if (check) return {std::nullopt, AskCannotFind(user, base_name, name)};
+  if (check) return {std::nullopt, check->among_alternatives || AskOldVersionNotFound(user, base_name, name)};
   if (choice.has_result()) return {choice.Take(), true};
-  return {std::nullopt, AskCannotFind(user, base_name, name)};
+  return {std::nullopt, AskOldVersionNotFound(user, base_name, name)};
 }
 
 }  // namespace ztrx

@@ -32,6 +32,10 @@ enum class CandidateVerdict {
 struct CandidateCheck {
   CandidateVerdict (*rebuild)(void* context, ByteSpan old_version) = nullptr;
   void* context = nullptr;
+  // One of several alternatives: only the first candidate whose content
+  // agrees with the checksum is rebuilt (a wrong one ends the search), and
+  // finding none asks nothing (the caller asks once for all of them).
+  bool among_alternatives = false;
 };
 
 // The choice among the candidates of the right size read in full, taken in
@@ -83,7 +87,12 @@ class OldVersionChoice {
 // rebuilt, in listing order, and the first that Matches ends the search with
 // `rebuilt`; a wrong one costs one rebuild and its memory takes the next
 // candidate; "cannot open" answered Yes, like none matching after "cannot
-// find" answered Yes, gives nothing with continue_run.
+// find" answered Yes, gives nothing with continue_run. Among alternatives
+// (see CandidateCheck) none matching gives nothing with continue_run, unasked.
+// The "old version not found" question for the file `name` whose old version
+// is sought under `base_name`; the answer (Yes = go on without the file).
+bool AskOldVersionNotFound(UserInterface& user, std::string_view base_name, std::string_view name);
+
 OldVersionSearch FindOldVersion(FileSystem& files, UserInterface& user, std::string_view target_directory,
                                 std::string_view base_name, std::string_view name, std::uint32_t old_size,
                                 std::uint32_t old_checksum, const CandidateCheck* check = nullptr);

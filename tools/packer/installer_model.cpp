@@ -66,35 +66,29 @@ std::optional<ContentKey> InstallerModel::ContentOf(std::string_view name) const
   return folder->contents[*slot];
 }
 
-std::optional<ContentKey> InstallerModel::ChooseOldVersion(std::string_view base_name, std::uint64_t old_size,
-                                                           std::uint32_t old_checksum) const {
+std::vector<ContentKey> InstallerModel::OldVersionCandidates(std::string_view base_name, std::uint64_t old_size) const {
   RelativeName split = SplitRelativeName(base_name);
   const Folder* folder = FolderOf(split.folder);
-  if (folder == nullptr || old_size >= (std::uint64_t{1} << 32)) return std::nullopt;
+  if (folder == nullptr || old_size >= (std::uint64_t{1} << 32)) return {};
   // The installer's listing order, with the slot standing in for the creation time.
   std::vector<DirectoryEntry> listing;
   for (FolderNames::Slot slot : folder->names.NameAndOldCopies(split.bare)) {
     const DirectoryEntry& entry = folder->names.at(slot);
-    listing.push_back({entry.name, false, entry.size, slot});
+    if (entry.size == old_size) listing.push_back({entry.name, false, entry.size, slot});
   }
   SortListing(listing);
+  std::vector<ContentKey> candidates;
+  for (const DirectoryEntry& entry : listing) candidates.push_back(folder->contents[entry.creation_time]);
+  return candidates;
+}
+
+std::optional<ContentKey> InstallerModel::ChooseOldVersion(std::string_view base_name, std::uint64_t old_size,
+                                                           std::uint32_t old_checksum) const {
   OldVersionChoice<ContentKey> choice;
-  for (const DirectoryEntry& entry : listing) {
-    if (entry.size != old_size) continue;
-    const ContentKey& content = folder->contents[entry.creation_time];
+  for (const ContentKey& content : OldVersionCandidates(base_name, old_size)) {
     choice.Add(content, OldVersionChecksumsAgree(content.checksum, old_checksum, old_size));
   }
   return choice.Take();
-}
-
-bool InstallerModel::HoldsOldVersion(std::string_view base_name, const ContentKey& content) const {
-  RelativeName split = SplitRelativeName(base_name);
-  const Folder* folder = FolderOf(split.folder);
-  if (folder == nullptr) return false;
-  for (FolderNames::Slot slot : folder->names.NameAndOldCopies(split.bare)) {
-    if (folder->contents[slot] == content) return true;
-  }
-  return false;
 }
 
 bool InstallerModel::Write(std::string_view name, const ContentKey& content, bool leading_version_entry,

@@ -42,9 +42,10 @@ class InstallerModel {
   std::optional<ContentKey> ChooseOldVersion(std::string_view base_name, std::uint64_t old_size,
                                              std::uint32_t old_checksum) const;
 
-  // Whether the base and its "<base>.*.old" copies in the base's folder hold
-  // `content` (which fixes the size and checksum an old version is sought by).
-  bool HoldsOldVersion(std::string_view base_name, const ContentKey& content) const;
+  // The contents the installer's search reads for a delta entry with this
+  // base name and OldSize: the base and its "<base>.*.old" copies in the
+  // base's folder of exactly `old_size` bytes, in listing order.
+  std::vector<ContentKey> OldVersionCandidates(std::string_view base_name, std::uint64_t old_size) const;
 
   // The installer writes `content` to `name`: an identical file stays; any
   // other is first moved to its next backup name (not for the leading VERSION

@@ -6,9 +6,6 @@
 #include <new>
 #include <set>
 
-#define XXH_INLINE_ALL
-#include <xxhash.h>
-
 #include "platform/cp1251.h"
 #include "platform/names.h"
 #include "tools/packer/installer_model.h"
@@ -29,22 +26,6 @@ constexpr std::uint64_t kQuickDictionary = 16u << 20;
 constexpr std::size_t kCompressRun = 16 * kPackageBlockSize;
 
 std::string Utf8(std::string_view cp1251) { return Cp1251ToUtf8(cp1251); }
-
-// A Checked entry holding `inner` entries, each an alternative way to make `new_content`.
-Bytes AlternativesEntry(const std::string& name, ByteSpan new_content, const std::vector<Bytes>& inner) {
-  Bytes entry(4, 0);
-  entry.push_back(0x23);
-  entry.insert(entry.end(), name.begin(), name.end());
-  entry.push_back(0);
-  writer::AppendU32(entry, static_cast<std::uint32_t>(new_content.size()));
-  std::uint64_t hash = XXH64(new_content.data(), new_content.size(), 0);
-  writer::AppendU32(entry, static_cast<std::uint32_t>(hash));
-  writer::AppendU32(entry, static_cast<std::uint32_t>(hash >> 32));
-  for (const Bytes& one : inner) entry.insert(entry.end(), one.begin(), one.end());
-  const auto length = static_cast<std::uint32_t>(entry.size());
-  for (int i = 0; i < 4; ++i) entry[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
-  return entry;
-}
 
 std::string Extension(std::string_view name) {
   std::size_t dot = name.rfind('.');
@@ -776,16 +757,29 @@ class Planner {
   }
 
   // Whether the installer, in the folder `model` stands for, rebuilds the
-  // new file with `alternative`. One entry alone is rebuilt from the old
-  // version the installer's search picks; an alternative among several from
-  // any old version of the right size and checksum that rebuilds it.
+  // new file with `alternative`. An entry that is not checked is rebuilt from
+  // the old version the installer's search picks; a checked one from any
+  // candidate that rebuilds the checked file; one of several alternatives
+  // from the first candidate whose checksum agrees.
   bool Rebuilds(const InstallerModel& model, const Work& work, const Candidate& alternative) const {
     if (alternative.kind == EntryKind::WholeFile) return true;
     const ContentKey& base = olds_[alternative.tree].keys[alternative.base];
-    if (work.alternatives.size() > 1) return model.HoldsOldVersion(BaseName(alternative), base);
-    std::optional<ContentKey> chosen = model.ChooseOldVersion(BaseName(alternative), base.size, base.checksum);
-    return chosen && *chosen == base;
+    if (!Checked(work)) {
+      std::optional<ContentKey> chosen = model.ChooseOldVersion(BaseName(alternative), base.size, base.checksum);
+      return chosen && *chosen == base;
+    }
+    std::vector<ContentKey> candidates = model.OldVersionCandidates(BaseName(alternative), base.size);
+    if (work.alternatives.size() == 1) return std::find(candidates.begin(), candidates.end(), base) != candidates.end();
+    auto agreeing = std::find_if(candidates.begin(), candidates.end(), [&](const ContentKey& content) {
+      return OldVersionChecksumsAgree(content.checksum, base.checksum, base.size);
+    });
+    return agreeing != candidates.end() && *agreeing == base;
   }
+
+  // Whether `work` travels in a Checked entry: alternatives need one, and
+  // with several old trees every entry has one, so that a folder where the
+  // file already is the new one is left alone.
+  bool Checked(const Work& work) const { return work.alternatives.size() > 1 || olds_.size() > 1; }
 
   // One alternative of `work` as an entry of its own.
   Bytes EncodeAlternative(const Work& work, Candidate& alternative) {
@@ -806,14 +800,14 @@ class Planner {
     writer::ContentBuilder content;
     for (Work& work : work_) {
       Bytes entry;
-      if (work.alternatives.size() == 1) {
+      if (!Checked(work)) {
         entry = EncodeAlternative(work, work.alternatives.front());
       } else {
         std::vector<Bytes> inner;
         for (Candidate& alternative : work.alternatives) inner.push_back(EncodeAlternative(work, alternative));
         std::optional<Bytes> new_content = Read(work.host_path);
         if (!new_content) return;
-        entry = AlternativesEntry(work.planned.name, writer::AsSpan(*new_content), inner);
+        entry = writer::CheckedEntry(work.planned.name, writer::AsSpan(*new_content), inner);
       }
       work.planned.entry_size = entry.size();
       content.Add(writer::AsSpan(entry));
