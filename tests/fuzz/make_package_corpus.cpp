@@ -167,9 +167,22 @@ int main(int argc, char** argv) {
             .Add(AsSpan(approx_entry(ztrx::EntryKind::ApproxFromSame, "b.dat", "", AsSpan(digits),
                                      damaged_streams[0].second)))
             .Take();
+    // a.txt with three alternatives: from its backup's bytes (the same size,
+    // another checksum), from its own, and the whole file.
+    const std::string_view shouted = "HELLO WORLD";
+    const std::string_view greeting = "hello there";
+    Bytes alternatives = w::ContentBuilder()
+                             .Add(AsSpan(w::CheckedEntry(
+                                 "a.txt", AsSpan(greeting),
+                                 {w::DeltaFromSameEntry("a.txt", AsSpan(shouted), AsSpan(w::EncodeDelta({Instruction::Insert(greeting)}))),
+                                  w::DeltaFromSameEntry("a.txt", AsSpan(hello),
+                                                        AsSpan(w::EncodeDelta({Instruction::CopyForward(6, 0), Instruction::Insert("there")}))),
+                                  w::WholeFileEntry("a.txt", AsSpan(greeting))})))
+                             .Take();
     const std::pair<const char*, Bytes> packages[] = {
         {"approx_kinds_stored", w::StoredPackage(AsSpan(install_content))},
         {"approx_kinds_compressed", w::CompressedPackage(AsSpan(install_content))},
+        {"alternatives_stored", w::StoredPackage(AsSpan(alternatives))},
     };
     for (const auto& [name, package] : packages) {
       Bytes input = {0xFF, 0x3F};
