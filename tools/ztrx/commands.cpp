@@ -43,10 +43,11 @@ namespace {
 constexpr Option kListOptions[] = {
     {"--json", nullptr,
      "one JSON object: {\"offset\", \"method\", \"unpacked_size\", \"entries\":\n"
-     "[{\"kind\": \"whole\"|\"delta-other\"|\"delta-same\", \"name\", \"old_name\",\n"
-     "\"old_size\", \"data_length\", \"damage\"}], \"damage\"}; old_name is null but for\n"
-     "delta-other, old_size null for whole files, damage null for a sound entry or\n"
-     "package; for method 0 unpacked_size is the content's size"},
+     "[{\"kind\": \"whole\"|\"delta-other\"|\"delta-same\"|\"approx-other\"|\"approx-same\",\n"
+     "\"name\", \"old_name\", \"old_size\", \"data_length\", \"damage\"}], \"damage\"}; old_name\n"
+     "is null but for delta-other and approx-other, old_size null for whole files,\n"
+     "damage null for a sound entry or package; for method 0 unpacked_size is the\n"
+     "content's size"},
 };
 
 constexpr Option kBuildOptions[] = {
