@@ -111,7 +111,10 @@ constexpr Command kCommands[] = {
      "or of approximate copies (old bytes plus small differences), whichever\n"
      "compresses smaller. Files only in the old tree stay on users'\n"
      "machines (the installer never deletes) and are listed. The package is applied\n"
-     "to a scratch copy of the old tree and checked before anything is written.\n\n"
+     "to a scratch copy of the old tree and checked before anything is written.\n"
+     "With --old given more than once, one package serves every old tree: a file\n"
+     "that differs between them carries a delta from each of its old versions, and\n"
+     "the installer takes the first whose old version it finds, without a question.\n\n"
      "Without --stub, an OUT ending in .exe gets the installer stub installed with\n"
      "ztrx: share/ztrx/installer.exe beside the program's bin/ folder (for\n"
      "/usr/bin/ztrx: /usr/share/ztrx/installer.exe), or installer.exe beside the\n"
@@ -129,7 +132,8 @@ constexpr Command kCommands[] = {
     {"verify", "--old DIR [--old DIR ...] --new DIR PACKAGE-OR-INSTALLER", "check that a package rebuilds the new tree from the old one",
      "Installs the package (a bare package, or the one appended to an installer) into\n"
      "a scratch copy of DIR --old as the installer would, answering No to every\n"
-     "question, and compares the result with DIR --new. Every new file must be rebuilt\n"
+     "question, and compares the result with DIR --new (with --old given more than\n"
+     "once, from each old tree in turn). Every new file must be rebuilt\n"
      "byte for byte; besides them only the old files and the backup copies of replaced\n"
      "files may stand there. Each difference is named on its own line.",
      kVerifyOptions, 1, 1, VerifyCommand},
