@@ -106,9 +106,8 @@ class EntryRun {
     const EntryHeader& maker = checked ? inner : header;
     if (checked) {
       if (NewFilesWait() && pending_->Interacts(header.name) && !CompletePendingMoves()) return false;
-      if (std::optional<ByteBuffer> present = CheckedFilePresent(header)) {
+      if (CheckedFilePresent(header)) {
         // Already the new version: no old version is needed, nothing is written.
-        if (IsLeadingVersionEntry(header)) version_tag_.assign(reinterpret_cast<const char*>(present->data()), present->size());
         reader_.Seek(header.end());
         return true;
       }
@@ -137,16 +136,16 @@ class EntryRun {
       CompletingUser speaker(*this);  // the search asks only after the waiting moves are done
 #endif
       CheckedRebuild rebuild{*this, header, maker, rebuilt, DeltaOutcome::Ok};
-      const CandidateCheck check{&CheckedRebuild::Judge, &rebuild};
+      CandidateCheck check{&CheckedRebuild::Judge, &rebuild};
       OldVersionSearch search = FindOldVersion(files_, speaker, target_directory_, maker.base_name(), maker.name,
                                                maker.old_size, maker.old_checksum, checked ? &check : nullptr);
-      if (search.rebuild_failed) {
+      if (check.verdict == CandidateVerdict::Failed) {
         if (!CompletePendingMoves()) return false;
         return StopWith(rebuild.outcome == DeltaOutcome::OutOfMemory ? messages::kMessageOutOfMemory
                                                                      : messages::kMessageInvalidUpdateFile,
                         header);
       }
-      if (!search.old_version && !search.rebuilt) {
+      if (!search.old_version && check.verdict != CandidateVerdict::Matches) {
         if (!search.continue_run) return false;
         RecordProblem(header);
         return true;
@@ -242,10 +241,9 @@ class EntryRun {
       }
       CheckedRebuild rebuild{*this, checked, inner, rebuilt, DeltaOutcome::Ok};
       CandidateCheck check{&CheckedRebuild::Judge, &rebuild};
-      check.among_alternatives = true;
       OldVersionSearch search = FindOldVersion(files_, speaker, target_directory_, inner.base_name(), inner.name,
-                                               inner.old_size, inner.old_checksum, &check);
-      if (search.rebuild_failed) {
+                                               inner.old_size, inner.old_checksum, &check, true);
+      if (check.verdict == CandidateVerdict::Failed) {
         if (CompletePendingMoves()) {
           StopWith(rebuild.outcome == DeltaOutcome::OutOfMemory ? messages::kMessageOutOfMemory
                                                                 : messages::kMessageInvalidUpdateFile,
@@ -254,7 +252,7 @@ class EntryRun {
         return AlternativeChoice::Stop;
       }
       if (!search.continue_run) return AlternativeChoice::Stop;
-      if (search.rebuilt) return AlternativeChoice::Chosen;
+      if (check.verdict == CandidateVerdict::Matches) return AlternativeChoice::Chosen;
     }
     return AskOldVersionNotFound(speaker, first_base, checked.name) ? AlternativeChoice::NoneFits
                                                                     : AlternativeChoice::Stop;
@@ -287,19 +285,21 @@ class EntryRun {
     }
   };
 
-  // The file the Checked entry `checked` makes when it already stands under
-  // its name, else nullopt. A file that cannot be read (or held) counts as another one.
-  std::optional<ByteBuffer> CheckedFilePresent(const EntryHeader& checked) {
+  // Whether the file the Checked entry `checked` makes already stands under
+  // its name; a leading VERSION entry then takes the tag from it. A file that
+  // cannot be read (or held) counts as another one.
+  bool CheckedFilePresent(const EntryHeader& checked) {
     const std::string path = target_directory_ + checked.name;
-    if (!files_.FileExists(path) || files_.FileSize(path) != checked.new_size) return std::nullopt;
+    if (!files_.FileExists(path) || files_.FileSize(path) != checked.new_size) return false;
     Stream file = files_.OpenForReading(path);
-    if (!file.is_open()) return std::nullopt;
-    std::optional<ByteBuffer> bytes = ByteBuffer::Allocate(checked.new_size);
-    if (!bytes || ReadFully(file, bytes->data(), checked.new_size) != static_cast<std::int64_t>(checked.new_size) ||
-        !MatchesCheck(checked, bytes->span())) {
-      return std::nullopt;
+    ByteBuffer bytes;
+    if (!file.is_open() || !bytes.Resize(checked.new_size) ||
+        ReadFully(file, bytes.data(), checked.new_size) != static_cast<std::int64_t>(checked.new_size) ||
+        !MatchesCheck(checked, bytes.span())) {
+      return false;
     }
-    return bytes;
+    if (IsLeadingVersionEntry(checked)) version_tag_.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return true;
   }
 
   bool IsLeadingVersionEntry(const EntryHeader& header) const {

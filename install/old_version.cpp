@@ -42,7 +42,7 @@ bool AskOldVersionNotFound(UserInterface& user, std::string_view base_name, std:
 
 OldVersionSearch FindOldVersion(FileSystem& files, UserInterface& user, std::string_view target_directory,
                                 std::string_view base_name, std::string_view name, std::uint32_t old_size,
-                                std::uint32_t old_checksum, const CandidateCheck* check) {
+                                std::uint32_t old_checksum, CandidateCheck* check, bool among_alternatives) {
   RelativeName relative = SplitRelativeName(base_name);
   std::vector<DirectoryEntry> candidates;
   std::string folder(target_directory);
@@ -59,7 +59,8 @@ OldVersionSearch FindOldVersion(FileSystem& files, UserInterface& user, std::str
       if (!AskCannotOpen(user, target_directory, std::string_view(path).substr(target_directory.size()))) {
         return {std::nullopt, false};
       }
-      return {check ? std::nullopt : choice.Take(), true};
+      if (check) return {std::nullopt, true};
+      return {choice.Take(), true};
     }
     // The memory of a content this read replaces anyway takes the new candidate.
     std::optional<ByteBuffer> bytes = choice.TakeReplaceable();
@@ -76,18 +77,21 @@ OldVersionSearch FindOldVersion(FileSystem& files, UserInterface& user, std::str
       if (!AskCannotRead(user, base_name)) return {std::nullopt, false};
       continue;
     }
-    const bool agrees = (!check || check->among_alternatives) &&
-                        OldVersionChecksumsAgree(OldVersionChecksum(bytes->span()), old_checksum, old_size);
-    if (check && (agrees || !check->among_alternatives)) {
-      const CandidateVerdict verdict = check->rebuild(check->context, bytes->span());
-      if (verdict == CandidateVerdict::Matches) return {std::nullopt, true, true};
-      if (verdict == CandidateVerdict::Failed) return {std::nullopt, false, false, true};
-      // Among alternatives a wrong rebuild ends the search: each costs one at most.
-      if (check->among_alternatives) return {std::nullopt, true};
+    if (check) {
+      // Among alternatives only a candidate that agrees with the checksum is
+      // rebuilt, and a wrong one ends the search.
+      const bool rebuild = !among_alternatives ||
+                           OldVersionChecksumsAgree(OldVersionChecksum(bytes->span()), old_checksum, old_size);
+      if (rebuild) check->verdict = check->rebuild(check->context, bytes->span());
+      if (rebuild && (check->verdict != CandidateVerdict::WrongCandidate || among_alternatives)) {
+        return {std::nullopt, check->verdict != CandidateVerdict::Failed};
+      }
     }
-    choice.Add(std::move(*bytes), agrees && !check);  // with a check only its memory is of use again
+    // A wrong candidate of a check is kept as "not agreeing": only its memory is of use again.
+    bool agrees = !check && OldVersionChecksumsAgree(OldVersionChecksum(bytes->span()), old_checksum, old_size);
+    choice.Add(std::move(*bytes), agrees);
   }
-  if (check) return {std::nullopt, check->among_alternatives || AskOldVersionNotFound(user, base_name, name)};
+  if (check) return {std::nullopt, among_alternatives || AskOldVersionNotFound(user, base_name, name)};
   if (choice.has_result()) return {choice.Take(), true};
   return {std::nullopt, AskOldVersionNotFound(user, base_name, name)};
 }

@@ -335,6 +335,36 @@ void UnknownMethod(const fs::path& output) {
   WriteCase(output, "unknown_method", Bytes{0x03, 0x10, 0x00, 0x00, 0x00, 0xAA}, before, before);
 }
 
+// Checked entries, as ztrx build writes them: the same package over two
+// folders whose app.dll has the package's old size, the right old version in
+// one, another release in the other. The right one is updated; the other gets
+// the "cannot find" question and stays as it is.
+void CheckedInstall(const fs::path& output) {
+  Bytes right_old = Noise(30720, 11);
+  Bytes other_old = right_old;
+  Bytes other_part = Noise(2048, 12);
+  std::copy(other_part.begin(), other_part.end(), other_old.begin() + 8192);  // another build of the same size
+  Bytes patch = Noise(1000, 13);
+  Bytes app_new = Slice(right_old, 0, 20000);
+  app_new.insert(app_new.end(), patch.begin(), patch.end());
+  Bytes tail = Slice(right_old, 20000, 10720);
+  app_new.insert(app_new.end(), tail.begin(), tail.end());
+  Bytes delta = ztrx::writer::DeltaFromSameEntry(
+      "app.dll", AsSpan(right_old),
+      AsSpan(ztrx::writer::EncodeDelta(
+          {Instruction::CopyForward(20000, 0), Instruction::Insert(patch), Instruction::CopyForward(10720, 0)})));
+  Bytes readme = Text("checked\r\n");
+  ContentBuilder content;
+  content.Add(AsSpan(ztrx::writer::CheckedEntry("app.dll", AsSpan(app_new), {delta})))
+      .Add(AsSpan(ztrx::writer::CheckedEntry("readme.txt", AsSpan(readme),
+                                             {ztrx::writer::WholeFileEntry("readme.txt", AsSpan(readme))})));
+  Bytes package = ztrx::writer::LzmaPackage(AsSpan(content.bytes()));
+  WriteCase(output, "checked_right_version", package, {{"app.dll", right_old}},
+            {{"app.dll", app_new}, {"app.dll.000.old", right_old}, {"readme.txt", readme}});
+  WriteCase(output, "checked_wrong_version", package, {{"app.dll", other_old}},
+            {{"app.dll", other_old}, {"readme.txt", readme}});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -357,6 +387,7 @@ int main(int argc, char** argv) {
     UnknownMethod(output);
     EmptyContent(output);
     BadPath(output);
+    CheckedInstall(output);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "e2e_make_fixtures: %s\n", error.what());
     return 1;

@@ -122,6 +122,55 @@ TEST_F(BuildVerifyTest, BothCompressionMethodsRoundTrip) {
   EXPECT_FALSE(Exists("x.pkg"));
 }
 
+// Every entry is checked by default; --for-old-stubs (earlier --exact-deltas)
+// writes neither checks nor approximate deltas, which older stubs refuse.
+TEST_F(BuildVerifyTest, ChecksEveryEntryUnlessForOldStubs) {
+  const std::string old_program = ProgramLike(1, 20000);
+  const std::string new_program = packer::testing::Recompiled(old_program, 0x10, 64, 22);
+  WriteTree(dir / "old", {{"app.exe", old_program}});
+  WriteTree(dir / "new", {{"app.exe", new_program}, {"new.txt", "fresh"}});
+  auto count = [](const std::string& text, const std::string& word) {
+    std::size_t found = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++found;
+    return found;
+  };
+  const struct {
+    std::vector<std::string> options;
+    bool checked;
+  } cases[] = {{{}, true}, {{"--for-old-stubs"}, false}, {{"--exact-deltas"}, false}};
+  std::string old_stub_package;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "default" : c.options[0]);
+    std::vector<std::string> build = {"build", "--old", dir / "old", "--new", dir / "new", "--version", "2", "--json",
+                                      "-o", dir / "update.pkg"};
+    build.insert(build.end(), c.options.begin(), c.options.end());
+    Ran built = RunZtrx(build);
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_NE(built.out.find(c.checked ? "\"checked\": 3," : "\"checked\": 0,"), std::string::npos) << built.out;
+    Ran listed = RunZtrx({"list", "--json", dir / "update.pkg"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(count(listed.out, "\"checked\": true"), c.checked ? 3u : 0u) << listed.out;
+    EXPECT_EQ(count(listed.out, "\"checked\": false"), c.checked ? 0u : 3u) << listed.out;
+    EXPECT_EQ(count(listed.out, "approx-"), c.checked ? 1u : 0u) << listed.out;
+    if (!c.checked && old_stub_package.empty()) old_stub_package = Read("update.pkg");
+    if (!c.checked) EXPECT_EQ(Read("update.pkg"), old_stub_package);  // the earlier name does the same
+    Ran verified = RunZtrx({"verify", "--old", dir / "old", "--new", dir / "new", dir / "update.pkg"});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+  }
+}
+
+// verify names a check that is not of the new tree's file.
+TEST_F(BuildVerifyTest, VerifyComparesEachCheckWithTheNewTree) {
+  WriteTree(dir / "old", {{"a.txt", "old"}});
+  WriteTree(dir / "new", {{"a.txt", "new"}});
+  Bytes entry = writer::CheckedEntry("a.txt", writer::AsSpan("now"), {writer::WholeFileEntry("a.txt", writer::AsSpan("now"))});
+  std::string path = Write("wrong-check.pkg", writer::StoredPackage(writer::AsSpan(entry)));
+  Ran verified = RunZtrx({"verify", "--old", dir / "old", "--new", dir / "new", path});
+  EXPECT_EQ(verified.status, 1);
+  EXPECT_NE(verified.err.find("the check (NewSize, NewHash) is not of the new file a.txt"), std::string::npos)
+      << verified.err;
+}
+
 // `build -o NAME.exe` without --stub takes the stub installed with the program:
 // share/ztrx/installer.exe beside its bin/ folder, or installer.exe beside it.
 TEST_F(BuildVerifyTest, FindsTheStubInstalledWithTheProgram) {

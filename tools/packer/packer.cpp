@@ -99,6 +99,10 @@ class Planner {
     if (options_.level < 1 || options_.level > 10) return Refuse("the level must be 1 to 10");
     if (options_.method > kMethodLzma) return Refuse("the method must be 0, 1 or 2");
     if (options_.old_roots.empty()) return Refuse("no old tree given");
+    // A file that differs between old trees needs the check to choose among its alternatives.
+    if (!options_.checked && options_.old_roots.size() > 1) {
+      return Refuse("packages for several old trees carry checked entries, which stubs that predate them cannot read");
+    }
     TreeScan new_scan = ScanNewTree(options_.new_root);
     std::vector<TreeScan> old_scans;
     for (const std::string& root : options_.old_roots) {
@@ -764,22 +768,13 @@ class Planner {
   bool Rebuilds(const InstallerModel& model, const Work& work, const Candidate& alternative) const {
     if (alternative.kind == EntryKind::WholeFile) return true;
     const ContentKey& base = olds_[alternative.tree].keys[alternative.base];
-    if (!Checked(work)) {
+    if (!options_.checked) {
       std::optional<ContentKey> chosen = model.ChooseOldVersion(BaseName(alternative), base.size, base.checksum);
       return chosen && *chosen == base;
     }
-    std::vector<ContentKey> candidates = model.OldVersionCandidates(BaseName(alternative), base.size);
-    if (work.alternatives.size() == 1) return std::find(candidates.begin(), candidates.end(), base) != candidates.end();
-    auto agreeing = std::find_if(candidates.begin(), candidates.end(), [&](const ContentKey& content) {
-      return OldVersionChecksumsAgree(content.checksum, base.checksum, base.size);
-    });
-    return agreeing != candidates.end() && *agreeing == base;
+    return work.alternatives.size() == 1 ? model.FindsCheckedOldVersion(BaseName(alternative), base)
+                                         : model.FindsAlternativeOldVersion(BaseName(alternative), base);
   }
-
-  // Whether `work` travels in a Checked entry: alternatives need one, and
-  // with several old trees every entry has one, so that a folder where the
-  // file already is the new one is left alone.
-  bool Checked(const Work& work) const { return work.alternatives.size() > 1 || olds_.size() > 1; }
 
   // One alternative of `work` as an entry of its own.
   Bytes EncodeAlternative(const Work& work, Candidate& alternative) {
@@ -800,14 +795,20 @@ class Planner {
     writer::ContentBuilder content;
     for (Work& work : work_) {
       Bytes entry;
-      if (!Checked(work)) {
-        entry = EncodeAlternative(work, work.alternatives.front());
-      } else {
-        std::vector<Bytes> inner;
-        for (Candidate& alternative : work.alternatives) inner.push_back(EncodeAlternative(work, alternative));
-        std::optional<Bytes> new_content = Read(work.host_path);
-        if (!new_content) return;
-        entry = writer::CheckedEntry(work.planned.name, writer::AsSpan(*new_content), inner);
+      for (Candidate& alternative : work.alternatives) {
+        Bytes inner = EncodeAlternative(work, alternative);
+        entry.insert(entry.end(), inner.begin(), inner.end());
+      }
+      if (options_.checked) {
+        // The check of the file the entry makes, around it (around all its alternatives).
+        writer::EntryFields check;
+        check.kind = EntryKind::Checked;
+        check.name = work.planned.name;
+        check.new_size = static_cast<std::uint32_t>(work.new_key.size);
+        check.new_hash = work.new_key.hash;
+        check.data = std::move(entry);
+        entry = writer::EncodeEntry(check);
+        work.planned.checked = true;
       }
       work.planned.entry_size = entry.size();
       content.Add(writer::AsSpan(entry));

@@ -34,6 +34,10 @@ struct BuildOptions {
   // Deltas may also take the approximate form (ApproxFromSame, ApproxFromOther)
   // where it compresses smaller; false keeps to the copy/insert kinds.
   bool approximate = true;
+  // Every entry travels inside a Checked entry (the new file's size and
+  // ContentHash); false writes the entries bare, for installer stubs that
+  // predate the Checked kind.
+  bool checked = true;
   // Threads that compute deltas and compress at once; 0: one per hardware
   // thread. The package is the same whatever the count.
   unsigned jobs = 0;
@@ -64,6 +68,7 @@ struct PlannedEntry {
   std::uint64_t entry_size = 0;   // bytes of the whole entry in the content
   std::uint64_t estimated_compressed = 0;  // EntryData alone, compressed as the package will be
   bool base_unreliable = false;   // WholeFile because the installer would pick another old version
+  bool checked = false;           // `kind` travels inside a Checked entry
 };
 
 enum class BuildOutcome {

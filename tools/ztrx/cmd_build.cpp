@@ -37,16 +37,18 @@ std::string Utf8Name(std::string_view cp1251) {
 }
 
 // Deltas count by their base (same file or another), whatever their form;
-// `approximate` counts those of the approximate form among them. Every
+// `approximate` counts those of the approximate form among them, `checked`
+// the entries of every kind that travel inside a Checked entry. Every
 // alternative counts; `with_alternatives` counts the files with more than one.
 struct Counts {
-  std::size_t whole = 0, same = 0, other = 0, approximate = 0, with_alternatives = 0;
+  std::size_t whole = 0, same = 0, other = 0, approximate = 0, checked = 0, with_alternatives = 0;
 };
 
 Counts CountKinds(const packer::BuildResult& result) {
   Counts counts;
   for (const packer::PlannedEntry& entry : result.entries) {
     if (entry.alternatives.size() > 1) ++counts.with_alternatives;
+    if (entry.checked) ++counts.checked;
     for (const packer::PlannedAlternative& alternative : entry.alternatives) {
       EntryKind kind = alternative.kind;
       (kind == EntryKind::WholeFile ? counts.whole : HasOldName(kind) ? counts.other : counts.same)++;
@@ -71,7 +73,7 @@ void PrintSummary(const packer::BuildResult& result, const std::vector<std::stri
       << result.unchanged_files << " unchanged\n"
       << "entries: " << result.entries.size() << " (" << counts.whole << " whole, " << counts.same
       << " delta from the same file, " << counts.other << " delta from another file; " << counts.approximate
-      << " of the deltas approximate)\n";
+      << " of the deltas approximate; " << counts.checked << " checked)\n";
   if (old_roots.size() > 1) {
     out << "old trees: " << old_roots.size() << "; files with alternatives: " << counts.with_alternatives << "\n";
   }
@@ -109,14 +111,16 @@ void PrintJson(const packer::BuildResult& result, const std::vector<std::string>
       << ", \"verified\": " << (verified ? "true" : "false") << ", \"new_files\": " << result.new_files
       << ", \"new_tree_bytes\": " << result.new_tree_bytes << ", \"unchanged\": " << result.unchanged_files
       << ", \"whole\": " << counts.whole << ", \"delta_same\": " << counts.same << ", \"delta_other\": " << counts.other
-      << ", \"approximate\": " << counts.approximate << ", \"with_alternatives\": " << counts.with_alternatives
+      << ", \"approximate\": " << counts.approximate << ", \"checked\": " << counts.checked
+      << ", \"with_alternatives\": " << counts.with_alternatives
       << ", \"content_bytes\": " << result.content_bytes << ", \"package_bytes\": " << result.package.size()
       << ", \"entries\": [";
   for (std::size_t i = 0; i < result.entries.size(); ++i) {
     const packer::PlannedEntry& entry = result.entries[i];
     out << (i ? ", " : "") << "{\"kind\": \"" << EntryKindWord(entry.kind) << "\", \"name\": " << JsonString(Utf8Name(entry.name))
         << ", \"base\": " << (entry.kind == EntryKind::WholeFile ? "null" : JsonString(Utf8Name(entry.base_name)))
-        << ", \"new_bytes\": " << entry.new_size << ", \"entry_bytes\": " << entry.entry_size << ", \"alternatives\": [";
+        << ", \"checked\": " << (entry.checked ? "true" : "false") << ", \"new_bytes\": " << entry.new_size
+        << ", \"entry_bytes\": " << entry.entry_size << ", \"alternatives\": [";
     for (std::size_t a = 0; a < entry.alternatives.size(); ++a) {
       const packer::PlannedAlternative& alternative = entry.alternatives[a];
       out << (a ? ", " : "") << "{\"kind\": \"" << EntryKindWord(alternative.kind) << "\", \"base\": "
@@ -175,7 +179,10 @@ ExitStatus BuildCommand(const ParsedArguments& args, const CommandContext& conte
       options.new_root.empty() || output.empty()) {
     return context.UsageError("--old, --new and -o are required");
   }
-  options.approximate = !args.Has("--exact-deltas");
+  // --exact-deltas is the option's earlier name.
+  const bool for_old_stubs = args.Has("--for-old-stubs") || args.Has("--exact-deltas");
+  options.approximate = !for_old_stubs;
+  options.checked = !for_old_stubs;
   if (args.Has("--version")) options.version_tag = args.Value("--version");
   if (args.Has("--level")) {
     const std::string& text = args.Value("--level");

@@ -43,11 +43,15 @@ namespace {
 constexpr Option kListOptions[] = {
     {"--json", nullptr,
      "one JSON object: {\"offset\", \"method\", \"unpacked_size\", \"entries\":\n"
-     "[{\"kind\": \"whole\"|\"delta-other\"|\"delta-same\"|\"approx-other\"|\"approx-same\",\n"
-     "\"name\", \"old_name\", \"old_size\", \"data_length\", \"damage\"}], \"damage\"}; old_name\n"
-     "is null but for delta-other and approx-other, old_size null for whole files,\n"
-     "damage null for a sound entry or package; for method 0 unpacked_size is the\n"
-     "content's size"},
+     "[{\"kind\": \"whole\"|\"delta-other\"|\"delta-same\"|\n"
+     "\"approx-other\"|\"approx-same\", \"name\", \"old_name\", \"old_size\",\n"
+     "\"data_length\", \"checked\", \"new_size\", \"new_hash\", \"damage\"}],\n"
+     "\"damage\"}; old_name is null but for delta-other and approx-other,\n"
+     "old_size null for whole files; an entry inside a Checked entry is\n"
+     "listed as itself with checked true, NewSize as new_size and NewHash\n"
+     "as new_hash (16 hexadecimal digits), else checked is false and both\n"
+     "are null; damage null for a sound entry or package; for method 0\n"
+     "unpacked_size is the content's size"},
 };
 
 constexpr Option kBuildOptions[] = {
@@ -72,9 +76,12 @@ constexpr Option kBuildOptions[] = {
      "thread); the package is the same for every N"},
     {"--json", nullptr, "the summary as one JSON object"},
     {"--no-verify", nullptr, "skip applying the package to a copy of the old tree before writing"},
-    {"--exact-deltas", nullptr,
-     "deltas only as copies and inserts (the kinds delta-same, delta-other), for\n"
-     "installer stubs that predate the approximate kinds"},
+    {"--for-old-stubs", nullptr,
+     "a package for installer stubs that predate the checked and\n"
+     "approximate kinds: no entry inside a Checked entry (no check of\n"
+     "the file it makes), and deltas only as copies and inserts (the\n"
+     "kinds delta-same, delta-other)"},
+    {"--exact-deltas", nullptr, "the earlier name of --for-old-stubs"},
 };
 
 constexpr Option kApplyOptions[] = {
@@ -96,12 +103,16 @@ constexpr Command kCommands[] = {
      "Lists the update package of FILE: an installer (the package starts at the\n"
      "PackageOffset computed from the file's own PE section table) or a bare package.\n"
      "Prints the package offset, the compression method, the unpacked size and, for\n"
-     "each entry, its kind, Name, OldName, OldSize and data length. Names are shown\n"
-     "in UTF-8, decoded from code page 1251. Every entry that can be read is listed;\n"
-     "a damaged one is marked with what is wrong (a name the installer refuses, a\n"
-     "delta that copies from outside its old version or runs past its entry).",
+     "each entry, its kind, Name, OldName, OldSize, data length and whether it\n"
+     "carries a check (CHECK xxh64: it travels inside a Checked entry). Names are\n"
+     "shown in UTF-8, decoded from code page 1251. Every entry that can be read is\n"
+     "listed; a damaged one is marked with what is wrong (a name the installer\n"
+     "refuses, a delta that copies from outside its old version or runs past its\n"
+     "entry, a Checked entry without an inner entry or with one of another name,\n"
+     "a file or delta that cannot match its check). Each alternative of a Checked\n"
+     "entry with several inner entries is listed as an entry of its own.",
      kListOptions, 1, 1, ListCommand},
-    {"build", "--old DIR [--old DIR ...] --new DIR [--version TAG] [--stub EXE] [--level N] [--method 0|1|2] [--lzma SETTINGS] [--jobs N] [--json] [--no-verify] [--exact-deltas] -o OUT",
+    {"build", "--old DIR [--old DIR ...] --new DIR [--version TAG] [--stub EXE] [--level N] [--method 0|1|2] [--lzma SETTINGS] [--jobs N] [--json] [--no-verify] [--for-old-stubs] -o OUT",
      "make the package or installer that turns the old tree into the new one",
      "Writes the update package that turns the tree --old into the tree --new, or an\n"
      "installer: the stub's program image followed by the package. Unchanged files\n"
@@ -109,7 +120,10 @@ constexpr Command kCommands[] = {
      "own old version, or as a delta against another old file (renamed, moved,\n"
      "copied), whichever is smallest; a delta is made of exact copies and inserts\n"
      "or of approximate copies (old bytes plus small differences), whichever\n"
-     "compresses smaller. Files only in the old tree stay on users'\n"
+     "compresses smaller. Each entry travels inside a Checked entry that holds the\n"
+     "new file's size and XXH64 hash: the installer writes nothing that does not\n"
+     "match them, and passes over old versions of the right size that rebuild\n"
+     "other bytes. Files only in the old tree stay on users'\n"
      "machines (the installer never deletes) and are listed. The package is applied\n"
      "to a scratch copy of the old tree and checked before anything is written.\n"
      "With --old given more than once, one package serves every old tree: a file\n"
