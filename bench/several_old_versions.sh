@@ -3,8 +3,10 @@
 # per group of old versions, the package built with repeated --old against
 # the single-base packages (their sum and the largest), and against the new
 # tree packed whole with method 2; then the native install time (ztrx apply
-# --no) of the three-base package against the single-base one for the largest
-# file, from each old version, in interleaved rounds.
+# --no) of the three-base package against the single-base one, from each old
+# version, in interleaved rounds: for the largest file, and for the largest
+# whose package carries alternatives (a package that carries the whole file
+# costs no search at all).
 #
 #   bench/several_old_versions.sh [BUILD_DIR]   (default build/native)
 #
@@ -25,8 +27,8 @@ GROUPS_=(
   "swc|@swc/core-win32-ia32-msvc|package/swc.win32-ia32-msvc.node|1.16.18 1.16.20 1.16.22|1.16.30"
   "7za|7zip-bin|package/win/ia32/7za.exe|4.0.2 4.1.0 5.0.3|5.2.0"
 )
-# The group whose file is the largest: the install times are measured on it.
-TIMED=swc
+# The groups whose install times are measured.
+TIMED="swc esbuild"
 
 source scripts/corpus-fetch.sh
 
@@ -74,13 +76,6 @@ awk -v m="$total_multi" -v s="$total_sum" 'BEGIN {printf "| **total** | | %d | |
 # Install times: ztrx apply --no into a fresh copy of each old version, the
 # single-base package of that version first, then the three-base one, in
 # rounds; the figure is the median over the rounds of each round's ratio.
-IFS='|' read -r name package inner olds new <<<"$(printf '%s\n' "${GROUPS_[@]}" | grep "^$TIMED|")"
-file=$(basename "$inner")
-echo
-echo "Install time, $name $(size "$CORPUS/$name/$new/$file")-byte file, native ztrx apply --no, median of $ROUNDS rounds:"
-echo
-echo "| old version | single-base s | three-base s | three-base / single-base |"
-echo "|---|---:|---:|---:|"
 apply_seconds() {
   rm -rf "$work/target"
   cp -r "$CORPUS/$name/$1" "$work/target"
@@ -91,17 +86,26 @@ apply_seconds() {
   cmp -s "$work/target/$file" "$CORPUS/$name/$new/$file" || { echo "apply of $2 onto $1 did not make $new" >&2; exit 1; }
   awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f\n", b - a}'
 }
-for version in $olds; do
-  singles=()
-  multis=()
-  ratios=()
-  for ((round = 0; round < ROUNDS; round++)); do
-    s=$(apply_seconds "$version" "$work/$name-$version.pkg")
-    m=$(apply_seconds "$version" "$work/$name-all.pkg")
-    singles+=("$s")
-    multis+=("$m")
-    ratios+=("$(awk -v s="$s" -v m="$m" 'BEGIN {printf "%.4f", m / s}')")
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int(NR / 2) + 1]}'; }
+for timed in $TIMED; do
+  IFS='|' read -r name package inner olds new <<<"$(printf '%s\n' "${GROUPS_[@]}" | grep "^$timed|")"
+  file=$(basename "$inner")
+  echo
+  echo "Install time, $name $(size "$CORPUS/$name/$new/$file")-byte file, native ztrx apply --no, median of $ROUNDS rounds:"
+  echo
+  echo "| old version | single-base s | three-base s | three-base / single-base |"
+  echo "|---|---:|---:|---:|"
+  for version in $olds; do
+    singles=()
+    multis=()
+    ratios=()
+    for ((round = 0; round < ROUNDS; round++)); do
+      s=$(apply_seconds "$version" "$work/$name-$version.pkg")
+      m=$(apply_seconds "$version" "$work/$name-all.pkg")
+      singles+=("$s")
+      multis+=("$m")
+      ratios+=("$(awk -v s="$s" -v m="$m" 'BEGIN {printf "%.4f", m / s}')")
+    done
+    printf '| %s | %s | %s | %s |\n' "$version" "$(median "${singles[@]}")" "$(median "${multis[@]}")" "$(median "${ratios[@]}")"
   done
-  median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int(NR / 2) + 1]}'; }
-  printf '| %s | %s | %s | %s |\n' "$version" "$(median "${singles[@]}")" "$(median "${multis[@]}")" "$(median "${ratios[@]}")"
 done

@@ -104,6 +104,25 @@ TEST(SeveralOldTreesTest, EachDistinctOldVersionGetsOneAlternative) {
   }
 }
 
+// Packages for stubs that predate Checked entries cannot choose among
+// alternatives: they take one old tree only.
+TEST(SeveralOldTreesTest, PackagesForOldStubsTakeOneOldTree) {
+  TempDir dir;
+  BuildOptions options;
+  for (const char* old : {"old0", "old1"}) {
+    options.old_roots.push_back(dir / old);
+    WriteTree(dir / old, {{"app.exe", ProgramLike(1, 1000)}});
+  }
+  options.new_root = dir / "new";
+  WriteTree(options.new_root, {{"app.exe", ProgramLike(2, 1000)}});
+  options.checked = false;
+  BuildResult refused = BuildPackage(options);
+  EXPECT_EQ(refused.outcome, BuildOutcome::Refused);
+  EXPECT_NE(Joined(refused.problems).find("checked entries"), std::string::npos) << Joined(refused.problems);
+  options.old_roots.pop_back();
+  EXPECT_EQ(BuildPackage(options).outcome, BuildOutcome::Built);
+}
+
 // Alternatives share the new code they insert: the package for three old
 // versions costs well under the three packages from each alone.
 TEST(SeveralOldTreesTest, AlternativesCostLessThanTheirPackagesApart) {
