@@ -15,17 +15,13 @@
 namespace ztrx::packer {
 namespace {
 
+using testing::Built;
 using testing::FileMap;
 using testing::Joined;
 using testing::ProgramLike;
 using testing::Recompiled;
 using testing::TempDir;
 using testing::WriteTree;
-
-struct Built {
-  BuildResult result;
-  VerifyResult verified;
-};
 
 Built BuildAndVerify(const TempDir& dir, const FileMap& old_files, const FileMap& new_files,
                      std::optional<std::string> tag = std::nullopt, bool checked = true) {

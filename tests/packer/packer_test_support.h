@@ -7,7 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "tools/packer/packer.h"
+#include "tools/packer/verify.h"
+
 namespace ztrx::packer::testing {
+
+// A package a test built, and what verifying it found (when it was built).
+struct Built {
+  BuildResult result;
+  VerifyResult verified;
+};
 
 using FileMap = std::map<std::string, std::string>;  // relative name with '/' (UTF-8) -> content
 

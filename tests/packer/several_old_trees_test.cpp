@@ -12,17 +12,7 @@
 namespace ztrx::packer {
 namespace {
 
-using testing::FileMap;
-using testing::Joined;
-using testing::ProgramLike;
-using testing::Recompiled;
-using testing::TempDir;
-using testing::WriteTree;
-
-struct Built {
-  BuildResult result;
-  VerifyResult verified;
-};
+using namespace testing;  // the packer's test trees
 
 // Builds from the trees old0, old1, ... and verifies from each.
 Built BuildFromEach(const TempDir& dir, const std::vector<FileMap>& olds, const FileMap& new_files) {
