@@ -224,6 +224,7 @@ HeaderOutcome ReadEntryHeader(ContentReader& reader, EntryHeader& header) {
 
 HeaderOutcome ReadInnerEntryHeader(ContentReader& reader, const EntryHeader& outer, EntryHeader& inner) {
   // Read as a content that ends where the outer entry ends, so the inner one lies inside it.
+  if (outer.end() > reader.size()) return HeaderOutcome::Malformed;
   ContentReader inside(reader.content().first(outer.end()));
   if (!inside.Seek(reader.position())) return HeaderOutcome::Malformed;
   HeaderOutcome outcome = ReadEntryHeader(inside, inner);

@@ -94,10 +94,13 @@ std::string EntryDamage(ByteSpan content, const EntryHeader& header) {
          DeltaFaultText(check.fault);
 }
 
+// How the installer refuses a Checked entry that cannot make its file.
+const std::string kRefusedAsInvalid = " (the installer says \"Неверный файл обновления.\")";
+
 // Reads the inner entries of the Checked entry `outer` (one, or several
 // alternatives) into `inners`; what keeps the installer from taking them, or "".
 std::string ReadCheckedEntry(ByteSpan content, const EntryHeader& outer, std::vector<EntryHeader>& inners) {
-  const std::string refused = " (the installer says \"Неверный файл обновления.\")";
+  const std::string& refused = kRefusedAsInvalid;
   if (outer.data_start == outer.end()) return "the Checked entry holds no inner entry" + refused;
   ContentReader inside(content.first(outer.end()));
   for (std::size_t at = outer.data_start; at < outer.end(); at = inners.back().end()) {
@@ -118,7 +121,7 @@ std::string ReadCheckedEntry(ByteSpan content, const EntryHeader& outer, std::ve
 std::string CheckDamage(ByteSpan content, const ListedEntry& entry) {
   const EntryHeader& made = entry.header;
   const EntryHeader& check = *entry.check;
-  const std::string refused = " (the installer says \"Неверный файл обновления.\")";
+  const std::string& refused = kRefusedAsInvalid;
   if (!made.is_delta() || made.base_name().empty()) {
     ByteSpan bytes = content.subspan(made.data_start, made.end() - made.data_start);
     return MatchesCheck(check, bytes) ? "" : "the file's bytes do not match NewSize and NewHash" + refused;
