@@ -15,9 +15,7 @@
 namespace ztrx {
 namespace {
 
-using testing::FileFixture;
-using testing::QuestionKinds;
-using testing::SpanOf;
+using namespace testing;  // the install tests' folders, users and questions
 using writer::Bytes;
 using Tree = std::vector<std::pair<std::string, std::string>>;
 
