@@ -18,7 +18,7 @@ struct Sizes {
 
 bool Pack(const std::string& old_root, const std::string& new_root, bool checked, ztrx::packer::BuildResult& out) {
   ztrx::packer::BuildOptions options;
-  options.old_root = old_root;
+  options.old_roots = {old_root};
   options.new_root = new_root;
   options.checked = checked;
   out = ztrx::packer::BuildPackage(options);

@@ -94,9 +94,12 @@ class EntryRun {
       return false;
     }
     // A Checked entry's inner entry makes the file; the outer one checks it.
+    // Of several inner entries (alternatives) the first that fits does.
     EntryHeader inner;
     const bool checked = header.kind == EntryKind::Checked;
-    if (checked && ReadSoleInnerEntry(reader_, header, inner) != HeaderOutcome::Ok) {
+    std::size_t alternatives = 0;
+    if (checked && (CountInnerEntries(reader_, header, alternatives) != HeaderOutcome::Ok ||
+                    (alternatives == 1 && ReadSoleInnerEntry(reader_, header, inner) != HeaderOutcome::Ok))) {
       if (CompletePendingMoves()) user_.ShowMessage(messages::kMessageInvalidUpdateFile);
       return false;
     }
@@ -112,8 +115,20 @@ class EntryRun {
 
     std::optional<ByteBuffer> old_version;
     ByteBuffer rebuilt;
-    const bool rebuild_from_old_version = maker.is_delta() && !maker.base_name().empty();
-    if (rebuild_from_old_version) {
+    bool rebuild_from_old_version = maker.is_delta() && !maker.base_name().empty();
+    if (alternatives > 1) {
+      switch (ChooseAlternative(header, inner, rebuilt)) {
+        case AlternativeChoice::Chosen:
+          break;
+        case AlternativeChoice::NoneFits:
+          RecordProblem(header);
+          return true;
+        case AlternativeChoice::Stop:
+          return false;
+      }
+      rebuild_from_old_version = inner.is_delta() && !inner.base_name().empty();
+      if (rebuild_from_old_version) reader_.Seek(header.end());  // the alternatives after it are passed over
+    } else if (rebuild_from_old_version) {
       if (NewFilesWait() && pending_->Interacts(maker.base_name()) && !CompletePendingMoves()) return false;
 #ifdef _WIN32
       UserInterface& speaker = user_;
@@ -195,6 +210,52 @@ class EntryRun {
         return replaced.continue_run;
     }
     return false;
+  }
+
+  enum class AlternativeChoice {
+    Chosen,    // `inner` makes the file: a delta rebuilt into `rebuilt`, or a file carried whole
+    NoneFits,  // no alternative fits and the user chose to go on without the file
+    Stop,      // the run stops (a No, or a message already shown and the entry listed)
+  };
+
+  // Tries the alternatives of the Checked entry `checked` in order, passing
+  // over without a question those whose old version is not there (a wrong one
+  // costs one rebuild at most); the first that fits is read into `inner`. When
+  // none fits the "old version not found" question is asked once, naming the
+  // first alternative's base. A whole file is left for the caller to check,
+  // with the reader at its data.
+  AlternativeChoice ChooseAlternative(const EntryHeader& checked, EntryHeader& inner, ByteBuffer& rebuilt) {
+#ifdef _WIN32
+    UserInterface& speaker = user_;
+#else
+    CompletingUser speaker(*this);  // the search asks only after the waiting moves are done
+#endif
+    std::string first_base;
+    for (std::size_t start = checked.data_start; start < checked.end(); start = inner.end()) {
+      reader_.Seek(start);
+      ReadInnerEntryHeader(reader_, checked, inner);  // read once already by CountInnerEntries
+      if (!inner.is_delta() || inner.base_name().empty()) return AlternativeChoice::Chosen;
+      if (first_base.empty()) first_base = inner.base_name();
+      if (NewFilesWait() && pending_->Interacts(inner.base_name()) && !CompletePendingMoves()) {
+        return AlternativeChoice::Stop;
+      }
+      CheckedRebuild rebuild{*this, checked, inner, rebuilt, DeltaOutcome::Ok};
+      CandidateCheck check{&CheckedRebuild::Judge, &rebuild};
+      OldVersionSearch search = FindOldVersion(files_, speaker, target_directory_, inner.base_name(), inner.name,
+                                               inner.old_size, inner.old_checksum, &check, true);
+      if (check.verdict == CandidateVerdict::Failed) {
+        if (CompletePendingMoves()) {
+          StopWith(rebuild.outcome == DeltaOutcome::OutOfMemory ? messages::kMessageOutOfMemory
+                                                                : messages::kMessageInvalidUpdateFile,
+                   checked);
+        }
+        return AlternativeChoice::Stop;
+      }
+      if (!search.continue_run) return AlternativeChoice::Stop;
+      if (check.verdict == CandidateVerdict::Matches) return AlternativeChoice::Chosen;
+    }
+    return AskOldVersionNotFound(speaker, first_base, checked.name) ? AlternativeChoice::NoneFits
+                                                                    : AlternativeChoice::Stop;
   }
 
   // Rebuilds a Checked entry's delta from one candidate of the old version

@@ -85,9 +85,18 @@ class OldVersionChoice {
 // old version is returned: the rebuilt file is the caller's); a wrong one
 // costs one rebuild and its memory takes the next candidate; "cannot open"
 // answered Yes, like none matching after "cannot find" answered Yes, gives
-// nothing with continue_run.
+// nothing with continue_run. `among_alternatives` (with a check: the entry is
+// one of several alternatives) rebuilds only the first candidate whose
+// content agrees with the checksum, a wrong one ending the search, so that an
+// alternative costs one rebuild at most; finding none then asks nothing and
+// gives continue_run (the caller asks once for all the alternatives).
 OldVersionSearch FindOldVersion(FileSystem& files, UserInterface& user, std::string_view target_directory,
                                 std::string_view base_name, std::string_view name, std::uint32_t old_size,
-                                std::uint32_t old_checksum, CandidateCheck* check = nullptr);
+                                std::uint32_t old_checksum, CandidateCheck* check = nullptr,
+                                bool among_alternatives = false);
+
+// The "old version not found" question for the file `name` whose old version
+// is sought under `base_name`; the answer (Yes = go on without the file).
+bool AskOldVersionNotFound(UserInterface& user, std::string_view base_name, std::string_view name);
 
 }  // namespace ztrx

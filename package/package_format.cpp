@@ -241,6 +241,19 @@ HeaderOutcome ReadSoleInnerEntry(ContentReader& reader, const EntryHeader& outer
   return outcome;
 }
 
+HeaderOutcome CountInnerEntries(ContentReader& reader, const EntryHeader& outer, std::size_t& count) {
+  count = 0;
+  if (!reader.Seek(outer.data_start)) return HeaderOutcome::Malformed;
+  do {
+    EntryHeader inner;
+    HeaderOutcome outcome = ReadInnerEntryHeader(reader, outer, inner);
+    if (outcome != HeaderOutcome::Ok) return outcome;
+    ++count;
+    reader.Seek(inner.end());  // inside the outer entry, so inside the content
+  } while (reader.position() < outer.end());
+  return HeaderOutcome::Ok;
+}
+
 bool MatchesCheck(const EntryHeader& checked, ByteSpan bytes) {
   return bytes.size() == checked.new_size && ContentHash(bytes) == checked.new_hash;
 }

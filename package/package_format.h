@@ -30,7 +30,8 @@ enum class EntryKind : std::uint8_t {
   ApproxFromSame = 0x3A,   // ':'
   ApproxFromOther = 0x3B,  // ';'
   // NewSize and NewHash of the file it makes, then its inner entry (an entry
-  // of any other kind with the same Name), which makes that file.
+  // of any other kind with the same Name), which makes that file; two or
+  // more inner entries are alternatives, and the first that fits makes it.
   Checked = 0x23,  // '#'
 };
 
@@ -117,6 +118,14 @@ HeaderOutcome ReadInnerEntryHeader(ContentReader& reader, const EntryHeader& out
 // inner entry's EntryData. Malformed for none or more than one, and as
 // ReadInnerEntryHeader.
 HeaderOutcome ReadSoleInnerEntry(ContentReader& reader, const EntryHeader& outer, EntryHeader& inner);
+
+// Counts the inner entries of the Checked entry `outer` (two or more are
+// alternatives, each a way to make the file): read as ReadInnerEntryHeader
+// does, from its EntryData on, each one where the one before ends, the last
+// ending exactly where `outer` ends. Malformed (or UnknownKind) as
+// ReadInnerEntryHeader, also for none; the reader's position is then
+// unspecified but within the content.
+HeaderOutcome CountInnerEntries(ContentReader& reader, const EntryHeader& outer, std::size_t& count);
 
 // Whether `bytes` are the file the Checked entry `checked` makes: NewSize
 // bytes whose ContentHash is NewHash.

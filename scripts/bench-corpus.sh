@@ -61,15 +61,7 @@ TREES=(
   "sharp-win32-ia32|@img/sharp-win32-ia32|0.34.4 0.34.5"
 )
 
-fetch() {
-  local name=$1 package=$2 inner=$3 version=$4
-  local dir=$CORPUS/$name/$version
-  [ -f "$dir/$(basename "$inner")" ] && return 0
-  mkdir -p "$dir" "$CORPUS/tarballs"
-  local tarball
-  tarball=$(cd "$CORPUS/tarballs" && npm pack --silent "$package@$version" | tail -1)
-  tar -xzf "$CORPUS/tarballs/$tarball" -C "$dir" --strip-components="$(tr -cd / <<<"$inner" | wc -c)" "$inner"
-}
+source scripts/corpus-fetch.sh
 
 fetch_tree() {
   local name=$1 package=$2 version=$3

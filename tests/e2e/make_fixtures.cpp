@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,49 @@ void ApproximateInstall(const fs::path& output) {
   Tree before = {{"app.exe", app_old}};
   Tree expected = {{"app.exe", app_new}, {"app.exe.000.old", app_old}, {"tool.dll", tool_new}};
   WriteCase(output, "approximate", ztrx::writer::CompressedPackage(AsSpan(content.bytes())), before, expected);
+}
+
+// One installer for two old versions of app.exe of the same size and the same
+// OldVersionChecksum (two bits 128 bytes apart flipped, which the checksum's
+// rotation cancels): one Checked entry with a delta from each. A folder with
+// the second version makes the installer rebuild from it with the first
+// delta, see the wrong hash and take the second, without a question.
+void Alternatives(const fs::path& output) {
+  Bytes first = Noise(40000, 21);
+  Bytes second = first;
+  second[400] ^= 0x01;
+  second[528] ^= 0x01;
+  if (ztrx::writer::OldVersionChecksum(AsSpan(first)) != ztrx::writer::OldVersionChecksum(AsSpan(second))) {
+    throw std::runtime_error("the two old versions of the alternatives case must share their checksum");
+  }
+  Bytes patch = Noise(3000, 22);
+  Bytes app_new = Slice(first, 0, 15000);
+  app_new.insert(app_new.end(), patch.begin(), patch.end());
+  Bytes tail = Slice(first, 20000, 20000);
+  app_new.insert(app_new.end(), tail.begin(), tail.end());
+  // From either version: its first 15000 bytes, the patch, its bytes from
+  // 20000 on; the second version's two flipped bits are put back.
+  auto delta_from = [&](const Bytes& old_version) {
+    ztrx::writer::ApproxDeltaBuilder delta;
+    Bytes head_differences(15000, 0), tail_differences(20000, 0);
+    for (std::size_t at : {400u, 528u}) head_differences[at] = static_cast<std::uint8_t>(first[at] - old_version[at]);
+    delta.Add(0, 15000, false, AsSpan(head_differences), AsSpan(patch));
+    delta.Add(5000, 20000, false, AsSpan(tail_differences), {});
+    ztrx::writer::EntryFields fields;
+    fields.kind = ztrx::EntryKind::ApproxFromSame;
+    fields.name = "app.exe";
+    fields.old_size = static_cast<std::uint32_t>(old_version.size());
+    fields.old_checksum = ztrx::writer::OldVersionChecksum(AsSpan(old_version));
+    fields.data = delta.Finish();
+    return ztrx::writer::EncodeEntry(fields);
+  };
+  ContentBuilder content;
+  content.Add(AsSpan(ztrx::writer::CheckedEntry("app.exe", AsSpan(app_new), {delta_from(first), delta_from(second)})));
+  Bytes package = ztrx::writer::LzmaPackage(AsSpan(content.bytes()));
+  WriteCase(output, "alternatives_first", package, {{"app.exe", first}},
+            {{"app.exe", app_new}, {"app.exe.000.old", first}});
+  WriteCase(output, "alternatives_second", package, {{"app.exe", second}},
+            {{"app.exe", app_new}, {"app.exe.000.old", second}});
 }
 
 // One whole file over an older one: used by the coordination and instance cases.
@@ -332,6 +376,7 @@ int main(int argc, char** argv) {
     fs::path output = argv[1];
     FullInstall(output);
     ApproximateInstall(output);
+    Alternatives(output);
     Simple(output);
     AnswerNo(output);
     CloseDuringRun(output);

@@ -485,6 +485,19 @@ box SFX|$UPDATED\r\nreadme.txt|ok|none|ok
 wait-exit
 EOF
 
+# One installer, two old versions of app.exe of the same size (and checksum):
+# each folder ends as the new version, and no question is asked.
+for version in first second; do
+  run_case alternatives_$version alternatives_$version expected <<EOF
+start
+wait-window
+expect-status $READY
+click-update
+box SFX|$UPDATED\r\napp.exe|ok|none|ok
+wait-exit
+EOF
+done
+
 run_case empty_package_content empty_content before <<EOF
 start
 wait-window

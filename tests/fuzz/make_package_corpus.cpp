@@ -222,12 +222,24 @@ int main(int argc, char** argv) {
             .Add(AsSpan(w::CheckedEntry("a.txt", AsSpan("hello world!"), {from_backup})))
             .Add(AsSpan(w::CheckedEntry("b.dat", AsSpan("0123"), {w::WholeFileEntry("b.dat", AsSpan("0124"))})))
             .Take();
+    // a.txt with three alternatives: from its backup's bytes (the same size,
+    // another checksum), from its own, and the whole file.
+    const std::string_view greeting = "hello there";
+    Bytes alternatives = w::ContentBuilder()
+                             .Add(AsSpan(w::CheckedEntry(
+                                 "a.txt", AsSpan(greeting),
+                                 {w::DeltaFromSameEntry("a.txt", AsSpan(backup), AsSpan(w::EncodeDelta({Instruction::Insert(greeting)}))),
+                                  w::DeltaFromSameEntry("a.txt", AsSpan(hello),
+                                                        AsSpan(w::EncodeDelta({Instruction::CopyForward(6, 0), Instruction::Insert("there")}))),
+                                  w::WholeFileEntry("a.txt", AsSpan(greeting))})))
+                             .Take();
     const std::pair<const char*, Bytes> packages[] = {
         {"approx_kinds_stored", w::StoredPackage(AsSpan(install_content))},
         {"approx_kinds_compressed", w::CompressedPackage(AsSpan(install_content))},
         {"checked_stored", w::StoredPackage(AsSpan(checked_install))},
         {"checked_lzma", w::LzmaPackage(AsSpan(checked_install))},
         {"checked_nothing_matches", w::StoredPackage(AsSpan(checked_wrong))},
+        {"alternatives_stored", w::StoredPackage(AsSpan(alternatives))},
     };
     for (const auto& [name, package] : packages) {
       Bytes input = {0xFF, 0x3F};

@@ -211,7 +211,7 @@ TEST(CheckedEntryTest, MalformedCheckedEntriesStopTheRun) {
   Bytes whole = writer::WholeFileEntry("app.exe", SpanOf(kNew));
   const std::vector<Bytes> malformed = {
       writer::CheckedEntry("app.exe", SpanOf(kNew), {}),
-      writer::CheckedEntry("app.exe", SpanOf(kNew), {whole, whole}),
+      writer::CheckedEntry("app.exe", SpanOf(kNew), {whole, writer::WholeFileEntry("other.exe", SpanOf(kNew))}),
       writer::CheckedEntry("app.exe", SpanOf(kNew), {writer::CheckedEntry("app.exe", SpanOf(kNew), {whole})}),
       writer::CheckedEntry("app.exe", SpanOf(kNew), {writer::WholeFileEntry("other.exe", SpanOf(kNew))}),
       writer::CheckedEntry("app.exe", SpanOf(kNew), {Bytes(whole.begin(), whole.end() - 1)}),

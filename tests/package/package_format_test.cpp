@@ -163,7 +163,7 @@ TEST(ReadEntryHeaderTest, WorkedCheckedExample) {
   EXPECT_FALSE(MatchesCheck(outer, TextSpan("ab")));
 }
 
-// A Checked entry holds exactly one inner entry, of another kind and the same name.
+// A Checked entry holds inner entries of another kind and the same name, filling it exactly.
 TEST(ReadEntryHeaderTest, RefusesEveryMalformedInnerEntry) {
   const Bytes whole = {0x0E, 0x00, 0x00, 0x00, 0x21, 'a', '.', 't', 'x', 't', 0x00, 'a', 'b', 'c'};
   auto checked = [](std::vector<Bytes> inner) {
@@ -196,6 +196,36 @@ TEST(ReadEntryHeaderTest, RefusesEveryMalformedInnerEntry) {
     ASSERT_EQ(HeaderOutcome::Ok, ReadEntryHeader(reader, outer));
     EntryHeader inner;
     EXPECT_EQ(bad.outcome, ReadSoleInnerEntry(reader, outer, inner));
+    EXPECT_LE(reader.position(), content.size());
+  }
+  // Several inner entries are alternatives: counted when each is sound and
+  // together they fill the Checked entry exactly.
+  const struct {
+    const char* what;
+    std::vector<Bytes> inner;
+    HeaderOutcome outcome;
+    std::size_t count;
+  } alternatives[] = {
+      {"one", {whole}, HeaderOutcome::Ok, 1},
+      {"two", {whole, whole}, HeaderOutcome::Ok, 2},
+      {"three", {whole, whole, whole}, HeaderOutcome::Ok, 3},
+      {"none", {}, HeaderOutcome::Malformed, 0},
+      {"bytes after the second", {whole, whole, {0}}, HeaderOutcome::Malformed, 0},
+      {"the second of another name", {whole, other_name}, HeaderOutcome::Malformed, 0},
+      {"the second Checked", {whole, checked({whole})}, HeaderOutcome::Malformed, 0},
+      {"the second past the outer one", {whole, past_outer}, HeaderOutcome::Malformed, 0},
+      {"the second of unknown kind", {whole, unknown}, HeaderOutcome::UnknownKind, 0},
+  };
+  for (const auto& c : alternatives) {
+    SCOPED_TRACE(c.what);
+    Bytes content = checked(c.inner);
+    content.insert(content.end(), whole.begin(), whole.end());  // the next entry
+    ContentReader reader(Span(content));
+    EntryHeader outer;
+    ASSERT_EQ(HeaderOutcome::Ok, ReadEntryHeader(reader, outer));
+    std::size_t count = 0;
+    EXPECT_EQ(c.outcome, CountInnerEntries(reader, outer, count));
+    if (c.outcome == HeaderOutcome::Ok) EXPECT_EQ(c.count, count);
     EXPECT_LE(reader.position(), content.size());
   }
 }

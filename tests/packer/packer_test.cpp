@@ -15,30 +15,27 @@
 namespace ztrx::packer {
 namespace {
 
+using testing::Built;
 using testing::FileMap;
+using testing::Joined;
 using testing::ProgramLike;
 using testing::Recompiled;
 using testing::TempDir;
 using testing::WriteTree;
-
-struct Built {
-  BuildResult result;
-  VerifyResult verified;
-};
 
 Built BuildAndVerify(const TempDir& dir, const FileMap& old_files, const FileMap& new_files,
                      std::optional<std::string> tag = std::nullopt, bool checked = true) {
   WriteTree(dir / "old", old_files);
   WriteTree(dir / "new", new_files);
   BuildOptions options;
-  options.old_root = dir / "old";
+  options.old_roots = {dir / "old"};
   options.new_root = dir / "new";
   options.version_tag = std::move(tag);
   options.checked = checked;
   Built built;
   built.result = BuildPackage(options);
   if (built.result.outcome == BuildOutcome::Built) {
-    built.verified = VerifyPackage(options.old_root, options.new_root, writer::AsSpan(built.result.package));
+    built.verified = VerifyPackage(options.old_roots[0], options.new_root, writer::AsSpan(built.result.package));
   }
   return built;
 }
@@ -49,12 +46,6 @@ std::string Kinds(const BuildResult& result) {
     kinds += entry.kind == EntryKind::WholeFile ? 'W' : HasOldName(entry.kind) ? 'O' : 'S';
   }
   return kinds;
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line + "\n";
-  return out;
 }
 
 TEST(BuildTest, TreePairsRoundTrip) {
@@ -312,7 +303,7 @@ TEST(BuildTest, PackagesAreTheWritersContainersOfTheirContent) {
   WriteTree(dir / "new", {{"a.bin", Recompiled(program, 4, 10, 53)}, {"b.bin", ProgramLike(52, 0x10000 * 16 + 999)}});
   for (std::uint8_t method : {kMethodStored, kMethodUcl}) {
     BuildOptions options;
-    options.old_root = dir / "old";
+    options.old_roots = {dir / "old"};
     options.new_root = dir / "new";
     options.method = method;
     options.level = 6;
@@ -326,7 +317,7 @@ TEST(BuildTest, PackagesAreTheWritersContainersOfTheirContent) {
     compression.level = 6;
     EXPECT_EQ(result.package, method == kMethodStored ? writer::StoredPackage(loaded.content.span())
                                                       : writer::CompressedPackage(loaded.content.span(), compression));
-    EXPECT_TRUE(VerifyPackage(options.old_root, options.new_root, writer::AsSpan(result.package)).matches);
+    EXPECT_TRUE(VerifyPackage(options.old_roots[0], options.new_root, writer::AsSpan(result.package)).matches);
   }
 }
 

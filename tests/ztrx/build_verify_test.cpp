@@ -10,6 +10,7 @@ namespace {
 
 using packer::testing::ProgramLike;
 using packer::testing::ReadTree;
+using packer::testing::Recompiled;
 using packer::testing::WriteTree;
 
 class BuildVerifyTest : public CliTest {};
@@ -37,6 +38,53 @@ TEST_F(BuildVerifyTest, BuildsAnInstallerThatVerifiesAndApplies) {
   Ran applied = RunZtrx({"apply", "--no", dir / "setup.exe", dir / "target"});
   EXPECT_EQ(applied.status, 0) << applied.out << applied.err;
   EXPECT_EQ(ReadTree(dir / "target").at("app.exe"), ProgramLike(2, 9000));
+}
+
+// --old given twice: one package with an alternative for each old version,
+// which the summary and --json show, verify checks from each old tree, and
+// apply installs into a folder holding either without a question.
+TEST_F(BuildVerifyTest, SeveralOldTreesMakeOnePackage) {
+  const std::string first = ProgramLike(1, 30000);
+  const std::string second = Recompiled(first, 0x10, 400, 2);
+  const std::string latest = Recompiled(second, 0x20, 400, 3);
+  WriteTree(dir / "old1", {{"app.exe", first}, {"same.txt", "s"}});
+  WriteTree(dir / "old2", {{"app.exe", second}, {"same.txt", "s"}});
+  WriteTree(dir / "new", {{"app.exe", latest}, {"same.txt", "s"}});
+  Ran built = RunZtrx({"build", "--old", dir / "old1", "--old", dir / "old2", "--new", dir / "new", "--json", "-o",
+                       dir / "update.pkg"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_NE(built.out.find("\"with_alternatives\": 1"), std::string::npos) << built.out;
+  for (const char* old : {"old1", "old2"}) {
+    EXPECT_NE(built.out.find("\"old_trees\": [\"" + (dir / old) + "\"]}"), std::string::npos) << built.out;
+  }
+  Ran summary = RunZtrx({"build", "--old", dir / "old1", "--old", dir / "old2", "--new", dir / "new", "-o",
+                         dir / "again.pkg"});
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  EXPECT_NE(summary.out.find("2 alternatives app.exe"), std::string::npos) << summary.out;
+  EXPECT_EQ(Read("again.pkg"), Read("update.pkg"));
+
+  Ran verified = RunZtrx({"verify", "--old", dir / "old1", "--old", dir / "old2", "--new", dir / "new",
+                          dir / "update.pkg"});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  // A third old version the package does not serve: the difference says which tree.
+  WriteTree(dir / "old3", {{"app.exe", ProgramLike(9, 30000)}});
+  Ran unserved = RunZtrx({"verify", "--old", dir / "old1", "--old", dir / "old3", "--new", dir / "new",
+                          dir / "update.pkg"});
+  EXPECT_EQ(unserved.status, 1);
+  EXPECT_NE(unserved.err.find("from " + (dir / "old3") + ": the installer asked"), std::string::npos) << unserved.err;
+  EXPECT_EQ(unserved.err.find("from " + (dir / "old1")), std::string::npos) << unserved.err;
+
+  for (const std::string* old : {&first, &second}) {
+    std::filesystem::remove_all(dir / "target");
+    WriteTree(dir / "target", {{"app.exe", *old}});
+    Ran applied = RunZtrx({"apply", "--no", dir / "update.pkg", dir / "target"});
+    EXPECT_EQ(applied.status, 0) << applied.out << applied.err;
+    EXPECT_EQ(ReadTree(dir / "target").at("app.exe"), latest);
+  }
+  // Only --old may be given more than once.
+  Ran twice = RunZtrx({"build", "--old", dir / "old1", "--new", dir / "new", "--new", dir / "new", "-o",
+                       dir / "x.pkg"});
+  EXPECT_EQ(twice.status, 2) << twice.err;
 }
 
 // Method 2 (LZMA) is the default, --method 1 makes NRV2E blocks; list, verify

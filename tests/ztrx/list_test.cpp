@@ -127,6 +127,36 @@ TEST_F(ListTest, CheckedEntriesShowTheirCheck) {
       << json.out;
 }
 
+// A Checked entry with several inner entries lists each alternative as an
+// entry of its own, saying which of how many; a damaged one is marked alone.
+TEST_F(ListTest, AlternativesAreListedOneByOne) {
+  Bytes old(100, 'o');
+  Bytes rebuilt(100, 'o');
+  rebuilt.push_back('!');
+  Bytes delta = writer::DeltaFromSameEntry("app.exe", writer::AsSpan(old),
+                                           writer::AsSpan(writer::EncodeDelta({Instruction::CopyForward(100, 0), Instruction::Insert("!")})));
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged);
+    Bytes whole = writer::WholeFileEntry("app.exe", damaged ? writer::AsSpan("other") : writer::AsSpan(rebuilt));
+    Bytes content = ContentBuilder().Add(writer::AsSpan(writer::CheckedEntry("app.exe", writer::AsSpan(rebuilt), {delta, whole}))).Take();
+    std::string path = Write("alternatives.pkg", writer::StoredPackage(writer::AsSpan(content)));
+    Ran text = RunZtrx({"list", path});
+    EXPECT_EQ(text.status, damaged ? 1 : 0) << text.out << text.err;
+    EXPECT_NE(text.out.find("entries        2\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("delta-same             5         100  xxh64  app.exe  (alternative 1 of 2)\n"
+                            "whole                " + std::string(damaged ? "  5" : "101") +
+                                "           -  xxh64  app.exe  (alternative 2 of 2)\n" +
+                                (damaged ? "    DAMAGED: the file's bytes do not match" : "")),
+              std::string::npos)
+        << text.out;
+    Ran json = RunZtrx({"list", "--json", path});
+    EXPECT_NE(json.out.find("\"alternative\": 1, \"alternatives\": 2, \"damage\": null}"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"alternative\": 2, \"alternatives\": 2, \"damage\": " + std::string(damaged ? "\"" : "null}")),
+              std::string::npos)
+        << json.out;
+  }
+}
+
 TEST_F(ListTest, EmptyPackages) {
   Ran stored = RunZtrx({"list", "--json", Write("empty.pkg", {})});
   ASSERT_EQ(stored.status, 0) << stored.err;
@@ -174,10 +204,10 @@ TEST_F(ListTest, MarksEachDamagedEntryAndListsTheRest) {
       // Checked entries: one inner entry of another kind and the same name, making NewSize bytes of NewHash.
       {"checked entry without an inner entry", writer::CheckedEntry("d.bin", writer::AsSpan("new"), {}),
        "holds no inner entry"},
-      {"checked entry with two inner entries",
+      {"checked entry whose second alternative has another name",
        writer::CheckedEntry("d.bin", writer::AsSpan("new"),
-                            {writer::WholeFileEntry("d.bin", writer::AsSpan("new")), writer::WholeFileEntry("d.bin", writer::AsSpan("new"))}),
-       "more than one inner entry"},
+                            {writer::WholeFileEntry("d.bin", writer::AsSpan("new")), writer::WholeFileEntry("e.bin", writer::AsSpan("new"))}),
+       "inner entry has another name"},
       {"checked entry inside a checked entry",
        writer::CheckedEntry("d.bin", writer::AsSpan("new"),
                             {writer::CheckedEntry("d.bin", writer::AsSpan("new"), {writer::WholeFileEntry("d.bin", writer::AsSpan("new"))})}),

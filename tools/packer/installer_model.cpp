@@ -87,6 +87,13 @@ bool InstallerModel::FindsCheckedOldVersion(std::string_view base_name, const Co
   return false;
 }
 
+bool InstallerModel::FindsAlternativeOldVersion(std::string_view base_name, const ContentKey& base) const {
+  for (const ContentKey& content : CandidatesOfSize(base_name, base.size)) {
+    if (OldVersionChecksumsAgree(content.checksum, base.checksum, base.size)) return content == base;
+  }
+  return false;
+}
+
 bool InstallerModel::Write(std::string_view name, const ContentKey& content, bool leading_version_entry,
                            std::string_view version_tag) {
   RelativeName split = SplitRelativeName(name);

@@ -51,6 +51,11 @@ class InstallerModel {
   // trusts is always found.
   bool FindsCheckedOldVersion(std::string_view base_name, const ContentKey& base) const;
 
+  // The same for a delta that is one of several alternatives of a Checked
+  // entry: only the first candidate whose checksum agrees with base's is
+  // rebuilt, so it must hold `base` itself.
+  bool FindsAlternativeOldVersion(std::string_view base_name, const ContentKey& base) const;
+
   // The installer writes `content` to `name`: an identical file stays; any
   // other is first moved to its next backup name (not for the leading VERSION
   // entry, which is written in place). False when no backup name is left (the

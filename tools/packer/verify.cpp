@@ -112,6 +112,19 @@ void CompareChecks(ByteSpan package, const Tree& new_tree, std::vector<std::stri
 
 }  // namespace
 
+VerifyResult VerifyPackageFromEach(const std::vector<std::string>& old_roots, const std::string& new_root,
+                                   ByteSpan package) {
+  VerifyResult all;
+  for (const std::string& old_root : old_roots) {
+    VerifyResult one = VerifyPackage(old_root, new_root, package);
+    for (std::string& difference : one.differences) {
+      all.differences.push_back(old_roots.size() == 1 ? std::move(difference) : "from " + old_root + ": " + difference);
+    }
+  }
+  all.matches = !old_roots.empty() && all.differences.empty();
+  return all;
+}
+
 ByteSpan PackageOfFile(ByteSpan file, std::string& error) {
   std::optional<PackageLocation> location = FindPackageInFile(file, file.size(), error);
   if (!location) return {};

@@ -34,6 +34,8 @@ std::string KindText(const struct ListedEntry& entry);
 struct ListedEntry {
   EntryHeader header;  // of the entry that makes the file: a Checked entry's inner entry
   std::optional<EntryHeader> check;  // the Checked entry around it
+  // Of a Checked entry with several inner entries: which alternative (from 1) of how many; 0 otherwise.
+  std::size_t alternative = 0, alternatives = 0;
   std::size_t data_length = 0;
   std::uint8_t kind_byte = 0;  // when the kind is unknown
   bool kind_known = true;
@@ -95,24 +97,22 @@ std::string EntryDamage(ByteSpan content, const EntryHeader& header) {
 // How the installer refuses a Checked entry that cannot make its file.
 const std::string kRefusedAsInvalid = " (the installer says \"Неверный файл обновления.\")";
 
-// Reads the inner entry of the Checked entry `outer` into `entry.header`;
-// what keeps the installer from taking it, or "".
-std::string ReadCheckedEntry(ByteSpan content, const EntryHeader& outer, ListedEntry& entry) {
+// Reads the inner entries of the Checked entry `outer` (one, or several
+// alternatives) into `inners`; what keeps the installer from taking them, or "".
+std::string ReadCheckedEntry(ByteSpan content, const EntryHeader& outer, std::vector<EntryHeader>& inners) {
   const std::string& refused = kRefusedAsInvalid;
   if (outer.data_start == outer.end()) return "the Checked entry holds no inner entry" + refused;
-  EntryHeader inner;
   ContentReader inside(content.first(outer.end()));
-  inside.Seek(outer.data_start);
-  HeaderOutcome read = ReadEntryHeader(inside, inner);
-  if (read == HeaderOutcome::UnknownKind) return "the Checked entry's inner entry is of unknown kind" + refused;
-  if (read != HeaderOutcome::Ok) return "the Checked entry's inner entry does not lie inside it" + refused;
-  if (inner.kind == EntryKind::Checked) return "the Checked entry holds another Checked entry" + refused;
-  if (inner.name != outer.name) return "the Checked entry's inner entry has another name" + refused;
-  ContentReader reader(content);
-  if (ReadSoleInnerEntry(reader, outer, inner) != HeaderOutcome::Ok) {
-    return "the Checked entry holds more than one inner entry" + refused;
+  for (std::size_t at = outer.data_start; at < outer.end(); at = inners.back().end()) {
+    EntryHeader inner;
+    inside.Seek(at);
+    HeaderOutcome read = ReadEntryHeader(inside, inner);
+    if (read == HeaderOutcome::UnknownKind) return "the Checked entry's inner entry is of unknown kind" + refused;
+    if (read != HeaderOutcome::Ok) return "the Checked entry's inner entry does not lie inside it" + refused;
+    if (inner.kind == EntryKind::Checked) return "the Checked entry holds another Checked entry" + refused;
+    if (inner.name != outer.name) return "the Checked entry's inner entry has another name" + refused;
+    inners.push_back(std::move(inner));
   }
-  entry.header = std::move(inner);
   return "";
 }
 
@@ -132,6 +132,16 @@ std::string CheckDamage(ByteSpan content, const ListedEntry& entry) {
   if (decoded.fault != DeltaFault::None || decoded.new_size == check.new_size) return "";
   return "the delta makes " + std::to_string(decoded.new_size) + " bytes, NewSize is " +
          std::to_string(check.new_size) + refused;
+}
+
+// Adds `entry` with its data length and what is wrong with it.
+void ListMadeEntry(ByteSpan content, ListedEntry& entry, Listing& listing) {
+  entry.data_length = entry.header.end() - entry.header.data_start;
+  if (entry.damage.empty()) entry.damage = EntryDamage(content, entry.header);
+  if (entry.damage.empty() && entry.check && entry.header.kind != EntryKind::Checked) {
+    entry.damage = CheckDamage(content, entry);
+  }
+  listing.entries.push_back(std::move(entry));
 }
 
 // Lists every entry whose header can be read; an entry of unknown kind is
@@ -171,16 +181,26 @@ void WalkEntries(ByteSpan content, Listing& listing) {
     const std::size_t end = entry.header.end();
     if (entry.header.kind == EntryKind::Checked) {
       EntryHeader outer = entry.header;
-      entry.damage = ReadCheckedEntry(content, outer, entry);
+      std::vector<EntryHeader> inners;
+      entry.damage = ReadCheckedEntry(content, outer, inners);
       entry.check = std::move(outer);
+      // Each alternative is listed as an entry of its own.
+      for (std::size_t i = 0; entry.damage.empty() && i < inners.size(); ++i) {
+        ListedEntry alternative = entry;
+        alternative.header = std::move(inners[i]);
+        if (inners.size() > 1) {
+          alternative.alternative = i + 1;
+          alternative.alternatives = inners.size();
+        }
+        ListMadeEntry(content, alternative, listing);
+      }
+      if (entry.damage.empty()) {
+        reader.Seek(end);
+        continue;
+      }
     }
     // A Checked entry that cannot be read is listed as itself.
-    entry.data_length = entry.header.end() - entry.header.data_start;
-    if (entry.damage.empty()) entry.damage = EntryDamage(content, entry.header);
-    if (entry.damage.empty() && entry.check && entry.header.kind != EntryKind::Checked) {
-      entry.damage = CheckDamage(content, entry);
-    }
-    listing.entries.push_back(std::move(entry));
+    ListMadeEntry(content, entry, listing);
     reader.Seek(end);
   }
 }
@@ -214,6 +234,7 @@ void PrintText(const Listing& listing, std::ostream& out) {
         << (entry.check ? "xxh64" : "-") << "  "
         << Cp1251ToUtf8(h.name);
     if (HasOldName(h.kind)) out << "  <- " << (h.old_name.empty() ? "(none)" : Cp1251ToUtf8(h.old_name));
+    if (entry.alternatives > 1) out << "  (alternative " << entry.alternative << " of " << entry.alternatives << ")";
     out << "\n";
     if (!entry.damage.empty()) out << "    DAMAGED: " << entry.damage << "\n";
   }
@@ -240,8 +261,12 @@ void PrintJson(const Listing& listing, std::ostream& out) {
         << ", \"data_length\": " << entry.data_length
         << ", \"checked\": " << (entry.check ? "true" : "false")
         << ", \"new_size\": " << (entry.check ? std::to_string(entry.check->new_size) : "null")
-        << ", \"new_hash\": " << (entry.check ? "\"" + HashText(entry.check->new_hash) + "\"" : "null")
-        << ", \"damage\": " << (entry.damage.empty() ? "null" : JsonString(entry.damage)) << "}";
+        << ", \"new_hash\": " << (entry.check ? "\"" + HashText(entry.check->new_hash) + "\"" : "null");
+    // Only alternatives have these: the listing of any other package stays as it was.
+    if (entry.alternatives > 1) {
+      out << ", \"alternative\": " << entry.alternative << ", \"alternatives\": " << entry.alternatives;
+    }
+    out        << ", \"damage\": " << (entry.damage.empty() ? "null" : JsonString(entry.damage)) << "}";
     first = false;
   }
   out << "], \"damage\": " << (listing.damage.empty() ? "null" : JsonString(listing.damage)) << "}\n";
