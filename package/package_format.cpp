@@ -190,7 +190,9 @@ HeaderOutcome ReadEntryHeader(ContentReader& reader, EntryHeader& header) {
       kind != static_cast<std::uint8_t>(EntryKind::DeltaFromOther) &&
       kind != static_cast<std::uint8_t>(EntryKind::DeltaFromSame) &&
       kind != static_cast<std::uint8_t>(EntryKind::ApproxFromSame) &&
-      kind != static_cast<std::uint8_t>(EntryKind::ApproxFromOther)) {
+      kind != static_cast<std::uint8_t>(EntryKind::ApproxFromOther) &&
+      kind != static_cast<std::uint8_t>(EntryKind::RefFromSame) &&
+      kind != static_cast<std::uint8_t>(EntryKind::RefFromOther)) {
     return HeaderOutcome::UnknownKind;
   }
   header.kind = static_cast<EntryKind>(kind);

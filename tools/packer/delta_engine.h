@@ -89,15 +89,25 @@ writer::Bytes EncodeCopies(ByteSpan old_version, ByteSpan new_content, const std
 writer::Bytes EncodeApproximate(ByteSpan old_version, ByteSpan new_content, const std::vector<CopyRun>& alignments,
                                 const DeltaTuning& tuning = {});
 
+// The reference-aware form's EntryData for `alignments` (as FindMatches
+// gives them): the new image's layout, then the approximate form's EntryData
+// whose differences are taken against the copies with their references
+// predicted as the installer predicts them. nullopt when either file is no
+// PE32 x86 image. Throws std::bad_alloc when memory is short.
+std::optional<writer::Bytes> EncodeReferenceAware(ByteSpan old_version, ByteSpan new_content,
+                                                  const std::vector<CopyRun>& alignments, const DeltaTuning& tuning = {});
+
 // Both steps with a fresh index: nullopt when the index cannot be built
 // (memory is short). Throws std::bad_alloc when memory runs out later.
 std::optional<writer::Bytes> ComputeDelta(ByteSpan old_version, ByteSpan new_content, const DeltaTuning& tuning = {},
                                           const DeltaProgress& progress = {});
 
-// Both forms from one match: the copy/insert stream and the approximate one.
+// The forms from one match: the copy/insert stream, the approximate one, and
+// the reference-aware one when both files are PE32 x86 images.
 struct DeltaForms {
   writer::Bytes copy_insert;
   writer::Bytes approximate;
+  std::optional<writer::Bytes> reference_aware;
 };
 // nullopt when the index cannot be built (memory is short). Throws
 // std::bad_alloc when memory runs out later.

@@ -364,6 +364,14 @@ class Planner {
         candidate.data = std::move(forms->approximate);
         candidate.cost = approximate_cost;
       }
+      if (forms->reference_aware) {
+        const std::uint64_t reference_cost = CompressedSize(writer::AsSpan(*forms->reference_aware)) + header;
+        if (reference_cost < candidate.cost) {
+          candidate.kind = kind == EntryKind::DeltaFromSame ? EntryKind::RefFromSame : EntryKind::RefFromOther;
+          candidate.data = std::move(*forms->reference_aware);
+          candidate.cost = reference_cost;
+        }
+      }
     }
     return candidate;
   }

@@ -36,9 +36,9 @@ std::string Utf8Name(std::string_view cp1251) {
 }
 
 // Deltas count by their base (same file or another), whatever their form;
-// `approximate` counts those of the approximate form among them.
+// `approximate` and `reference_aware` count those of these forms among them.
 struct Counts {
-  std::size_t whole = 0, same = 0, other = 0, approximate = 0;
+  std::size_t whole = 0, same = 0, other = 0, approximate = 0, reference_aware = 0;
 };
 
 Counts CountKinds(const packer::BuildResult& result) {
@@ -46,6 +46,7 @@ Counts CountKinds(const packer::BuildResult& result) {
   for (const packer::PlannedEntry& entry : result.entries) {
     (entry.kind == EntryKind::WholeFile ? counts.whole : HasOldName(entry.kind) ? counts.other : counts.same)++;
     if (entry.kind == EntryKind::ApproxFromSame || entry.kind == EntryKind::ApproxFromOther) ++counts.approximate;
+    if (entry.kind == EntryKind::RefFromSame || entry.kind == EntryKind::RefFromOther) ++counts.reference_aware;
   }
   return counts;
 }
@@ -58,7 +59,7 @@ void PrintSummary(const packer::BuildResult& result, std::uint64_t output_size, 
       << result.unchanged_files << " unchanged\n"
       << "entries: " << result.entries.size() << " (" << counts.whole << " whole, " << counts.same
       << " delta from the same file, " << counts.other << " delta from another file; " << counts.approximate
-      << " of the deltas approximate)\n"
+      << " of the deltas approximate, " << counts.reference_aware << " reference-aware)\n"
       << "content: " << result.content_bytes << " bytes, package " << result.package.size() << " bytes\n";
   for (const packer::PlannedEntry& entry : result.entries) {
     out << "  " << EntryKindWord(entry.kind) << " " << Utf8Name(entry.name);
@@ -83,7 +84,7 @@ void PrintJson(const packer::BuildResult& result, std::uint64_t output_size, con
       << ", \"verified\": " << (verified ? "true" : "false") << ", \"new_files\": " << result.new_files
       << ", \"new_tree_bytes\": " << result.new_tree_bytes << ", \"unchanged\": " << result.unchanged_files
       << ", \"whole\": " << counts.whole << ", \"delta_same\": " << counts.same << ", \"delta_other\": " << counts.other
-      << ", \"approximate\": " << counts.approximate
+      << ", \"approximate\": " << counts.approximate << ", \"reference_aware\": " << counts.reference_aware
       << ", \"content_bytes\": " << result.content_bytes << ", \"package_bytes\": " << result.package.size()
       << ", \"entries\": [";
   for (std::size_t i = 0; i < result.entries.size(); ++i) {
