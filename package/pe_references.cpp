@@ -221,13 +221,21 @@ bool FindReferences(ByteSpan image, const ImageLayout& layout, FallibleArray<Ima
 }
 
 bool ReferencePredictor::Build(ByteSpan old_image, const ImageLayout& new_layout, const CopyPlacement* copies,
-                               std::size_t copy_count) {
+                               std::size_t copy_count, const ReferenceRules& rules) {
   new_layout_ = new_layout;
+  section_fallback_ = rules.section_fallback;
   std::optional<ImageLayout> old_layout = ParseImageLayout(old_image);
   have_old_ = old_layout.has_value();
   if (!have_old_) return true;
   old_layout_ = *old_layout;
   if (!FindReferences(old_image, old_layout_, references_)) return false;
+  if (!rules.absolute || !rules.relative) {
+    std::size_t kept = 0;
+    for (const ImageReference& reference : references_) {
+      if (reference.kind == ReferenceKind::Absolute ? rules.absolute : rules.relative) references_[kept++] = reference;
+    }
+    references_.Shrink(kept);
+  }
 
   // Copies that continue one another are one equivalence.
   FallibleArray<Piece> joined;
@@ -278,7 +286,7 @@ std::optional<std::uint32_t> ReferencePredictor::NewTarget(std::uint32_t old_tar
   }
   // Not copied (or uninitialised data): the section moved as a whole.
   std::optional<std::size_t> section = old_layout_.SectionOfRva(old_target);
-  if (section && *section < new_layout_.section_count) {
+  if (section_fallback_ && section && *section < new_layout_.section_count) {
     return old_target - old_layout_.sections[*section].virtual_address + new_layout_.sections[*section].virtual_address;
   }
   return std::nullopt;

@@ -104,6 +104,14 @@ struct CopyPlacement {
   std::uint64_t length = 0;
 };
 
+// Which references a predictor re-points; the package format uses the
+// defaults, the others are there to measure what each rule gives.
+struct ReferenceRules {
+  bool absolute = true;          // the base-relocation table's
+  bool relative = true;          // the rel32 operands'
+  bool section_fallback = true;  // a target no copy holds moves with its section
+};
+
 // Predicts the references of copied old bytes in the new image: each one's
 // old target is mapped through the copy that holds it (the equivalences), so
 // code that only moved rebuilds without differences.
@@ -115,7 +123,8 @@ class ReferencePredictor {
   // one that starts first (the longer one on a tie, then the earlier). An old
   // image that is no PE32 x86 image gives no references. False when memory
   // runs short.
-  bool Build(ByteSpan old_image, const ImageLayout& new_layout, const CopyPlacement* copies, std::size_t copy_count);
+  bool Build(ByteSpan old_image, const ImageLayout& new_layout, const CopyPlacement* copies, std::size_t copy_count,
+             const ReferenceRules& rules = {});
 
   // Writes into `out` (the `length` old bytes from `old_start` just copied to
   // new offset `new_start`) the predicted value of every reference whose field
@@ -123,7 +132,10 @@ class ReferencePredictor {
   // in the new layout keeps its old bytes.
   void Predict(std::uint64_t new_start, std::uint64_t old_start, std::uint64_t length, std::uint8_t* out) const;
 
-  std::size_t reference_count() const { return references_.size(); }
+  // The old version's references (the rules' kinds), by offset.
+  const FallibleArray<ImageReference>& references() const { return references_; }
+  // Memory held, in bytes.
+  std::size_t memory() const { return references_.size() * sizeof(ImageReference) + pieces_.size() * sizeof(Piece); }
 
  private:
   struct Piece {
@@ -134,6 +146,7 @@ class ReferencePredictor {
   std::optional<std::uint32_t> NewTarget(std::uint32_t old_target) const;
 
   bool have_old_ = false;
+  bool section_fallback_ = true;
   ImageLayout old_layout_;
   ImageLayout new_layout_;
   FallibleArray<ImageReference> references_;

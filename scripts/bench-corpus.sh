@@ -50,7 +50,7 @@ LEVERS_TOOL=$BUILD_DIR/bench/lzma_levers
 # name|npm package|path inside the package tarball|versions (oldest first)
 SERIES=(
   "esbuild|@esbuild/win32-ia32|package/esbuild.exe|0.27.5 0.27.6 0.27.7 0.28.0 0.28.1 0.28.2"
-  "swc|@swc/core-win32-ia32-msvc|package/swc.win32-ia32-msvc.node|1.16.20 1.16.22 1.16.30"
+  "swc|@swc/core-win32-ia32-msvc|package/swc.win32-ia32-msvc.node|1.16.13 1.16.17 1.16.18 1.16.20 1.16.22 1.16.30"
   "7za|7zip-bin|package/win/ia32/7za.exe|3.0.0 4.0.2 4.1.0 5.0.3 5.2.0"
 )
 

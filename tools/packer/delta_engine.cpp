@@ -382,7 +382,9 @@ std::optional<writer::Bytes> EncodeReferenceAware(ByteSpan old_version, ByteSpan
   copies.reserve(runs.size());
   for (const CopyRun& run : runs) copies.push_back({run.new_begin, run.old_begin, run.length});
   auto predictor = std::make_unique<ReferencePredictor>();
-  if (!predictor->Build(old_version, *new_layout, copies.data(), copies.size())) throw std::bad_alloc();
+  if (!predictor->Build(old_version, *new_layout, copies.data(), copies.size(), tuning.reference_rules)) {
+    throw std::bad_alloc();
+  }
   writer::Bytes data = writer::EncodeNewLayout(*new_layout);
   writer::Bytes steps = EncodeSteps(old_version, new_content, runs, tuning, predictor.get());
   data.insert(data.end(), steps.begin(), steps.end());
@@ -427,6 +429,31 @@ std::optional<writer::Bytes> ComputeDelta(ByteSpan old_version, ByteSpan new_con
   return EncodeCopies(old_version, new_content, FindCopies(*index, old_version, new_content, tuning, progress));
 }
 
+std::optional<writer::Bytes> WithoutReferences(ByteSpan image) {
+  std::optional<ImageLayout> layout = ParseImageLayout(image);
+  if (!layout) return std::nullopt;
+  FallibleArray<ImageReference> references;
+  if (!FindReferences(image, *layout, references)) throw std::bad_alloc();
+  writer::Bytes bytes(image.begin(), image.end());
+  for (const ImageReference& reference : references) std::memset(bytes.data() + reference.offset, 0, 4);
+  return bytes;
+}
+
+std::optional<writer::Bytes> ComputeReferenceAware(ByteSpan old_version, ByteSpan new_content,
+                                                   const std::vector<CopyRun>& alignments, const DeltaTuning& tuning) {
+  if (!tuning.reference_matching) return EncodeReferenceAware(old_version, new_content, alignments, tuning);
+  std::optional<writer::Bytes> old_plain = WithoutReferences(old_version);
+  std::optional<writer::Bytes> new_plain = WithoutReferences(new_content);
+  if (!old_plain || !new_plain) return std::nullopt;
+  std::vector<CopyRun> moved;
+  {
+    auto index = SuffixIndex::Build(writer::AsSpan(*old_plain));
+    if (!index) throw std::bad_alloc();
+    moved = FindMatches(*index, writer::AsSpan(*old_plain), writer::AsSpan(*new_plain), tuning).alignments;
+  }
+  return EncodeReferenceAware(old_version, new_content, moved, tuning);
+}
+
 std::optional<DeltaForms> ComputeDeltaForms(ByteSpan old_version, ByteSpan new_content, const DeltaTuning& tuning,
                                             const DeltaProgress& progress) {
   std::optional<DeltaForms> forms;
@@ -438,7 +465,7 @@ std::optional<DeltaForms> ComputeDeltaForms(ByteSpan old_version, ByteSpan new_c
     forms.emplace();
     forms->copy_insert = EncodeCopies(old_version, new_content, matches.copies);
     forms->approximate = EncodeApproximate(old_version, new_content, matches.alignments, tuning);
-    forms->reference_aware = EncodeReferenceAware(old_version, new_content, matches.alignments, tuning);
+    forms->reference_aware = ComputeReferenceAware(old_version, new_content, matches.alignments, tuning);
   }
   return forms;
 }

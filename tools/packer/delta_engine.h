@@ -48,6 +48,13 @@ struct DeltaTuning {
   // Approximate form: an equal run at least this long is an exact copy, with
   // no differences.
   std::uint32_t approx_exact_run = 4096;
+  // Reference-aware form: which references the installer re-points (only the
+  // package format's rules make packages that install; the others measure).
+  ReferenceRules reference_rules;
+  // Reference-aware form: its copies are matched on both images with every
+  // reference field set to zero (code that moved matches whatever its
+  // references point at); false takes the approximate form's alignments.
+  bool reference_matching = true;
 };
 
 // A run of the old version that the new content holds at `new_begin`.
@@ -96,6 +103,17 @@ writer::Bytes EncodeApproximate(ByteSpan old_version, ByteSpan new_content, cons
 // PE32 x86 image. Throws std::bad_alloc when memory is short.
 std::optional<writer::Bytes> EncodeReferenceAware(ByteSpan old_version, ByteSpan new_content,
                                                   const std::vector<CopyRun>& alignments, const DeltaTuning& tuning = {});
+
+// `image` with the four bytes of every reference (FindReferences) set to zero;
+// nullopt when it is no PE32 x86 image. Throws std::bad_alloc when memory is short.
+std::optional<writer::Bytes> WithoutReferences(ByteSpan image);
+
+// The reference-aware form's EntryData: over `alignments` (the approximate
+// form's), or, with tuning.reference_matching, over alignments matched anew on
+// both images WithoutReferences. nullopt when either file is no PE32 x86
+// image. Throws std::bad_alloc when memory is short.
+std::optional<writer::Bytes> ComputeReferenceAware(ByteSpan old_version, ByteSpan new_content,
+                                                   const std::vector<CopyRun>& alignments, const DeltaTuning& tuning = {});
 
 // Both steps with a fresh index: nullopt when the index cannot be built
 // (memory is short). Throws std::bad_alloc when memory runs out later.
