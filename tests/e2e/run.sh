@@ -464,6 +464,15 @@ box SFX|$UPDATED\r\napp.exe\r\ntool.dll|ok|none|ok
 wait-exit
 EOF
 
+run_case reference_aware_deltas reference_aware expected <<EOF
+start
+wait-window
+expect-status $READY
+click-update
+box SFX|$UPDATED\r\napp.exe\r\ntool.dll|ok|none|ok
+wait-exit
+EOF
+
 run_case empty_package_content empty_content before <<EOF
 start
 wait-window

@@ -30,26 +30,6 @@ using testimage::Program;
 
 ByteSpan Span(const testimage::Bytes& bytes) { return {bytes.data(), bytes.size()}; }
 
-// A program of `count` functions f0.. that call, jump and branch to one
-// another and read the globals g0..g3.
-Program MakeProgram(unsigned seed, int count) {
-  std::mt19937 random(seed);
-  Program program;
-  for (int g = 0; g < 4; ++g) program.globals.push_back({"g" + std::to_string(g), testimage::Filler(random, 48)});
-  for (int f = 0; f < count; ++f) {
-    Function function{"f" + std::to_string(f), {}};
-    for (int piece = 0; piece < 6; ++piece) {
-      function.items.push_back({Item::Filler, "", testimage::Filler(random, 24 + random() % 40)});
-      const Item::Kind kinds[] = {Item::Call, Item::Jump, Item::Branch, Item::Global};
-      const Item::Kind kind = kinds[random() % 4];
-      function.items.push_back({kind, kind == Item::Global ? "g" + std::to_string(random() % 4)
-                                                           : "f" + std::to_string(random() % count), {}});
-    }
-    program.functions.push_back(std::move(function));
-  }
-  return program;
-}
-
 std::vector<ImageReference> ReferencesOf(const testimage::Bytes& image) {
   std::optional<ImageLayout> layout = ParseImageLayout(Span(image));
   EXPECT_TRUE(layout);
@@ -115,7 +95,7 @@ DeltaForms Forms(const testimage::Bytes& old_version, const testimage::Bytes& ne
 
 TEST(ImageReferencesTest, FindsEveryBranchAndRelocatedAddressAndNothingElse) {
   for (bool relocations : {true, false}) {
-    Program program = MakeProgram(11, 8);
+    Program program = testimage::SampleProgram(11, 8);
     program.relocations = relocations;
     testimage::Placed placed;
     const testimage::Bytes image = BuildImage(program, &placed);
@@ -148,7 +128,7 @@ TEST(ImageReferencesTest, FindsEveryBranchAndRelocatedAddressAndNothingElse) {
 }
 
 TEST(ImageReferencesTest, NoImageNoReferences) {
-  testimage::Bytes image = BuildImage(MakeProgram(3, 4));
+  testimage::Bytes image = BuildImage(testimage::SampleProgram(3, 4));
   const std::vector<std::pair<const char*, std::function<void(testimage::Bytes&)>>> breaks = {
       {"no MZ", [](testimage::Bytes& b) { b[0] = 'X'; }},
       {"e_lfanew past the end", [](testimage::Bytes& b) { testimage::Put32(b, 0x3C, 0xFFFFFFF0u); }},
@@ -189,7 +169,7 @@ class ReferenceDeltaTable : public ::testing::TestWithParam<MoveCase> {};
 
 TEST_P(ReferenceDeltaTable, PredictsMovedReferencesAndCorrectsTheRest) {
   const MoveCase& c = GetParam();
-  Program program = MakeProgram(5, 10);
+  Program program = testimage::SampleProgram(5, 10);
   program.relocations = c.relocations;
   const testimage::Bytes old_image = BuildImage(program);
   c.change(program);
@@ -299,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReferenceDeltaProperty, RandomMovesRoundTrip) {
   std::mt19937 random(2024);
   for (int round = 0; round < 25; ++round) {
-    Program program = MakeProgram(static_cast<unsigned>(round), 12 + round % 5);
+    Program program = testimage::SampleProgram(static_cast<unsigned>(round), 12 + round % 5);
     program.relocations = round % 3 != 0;
     const testimage::Bytes old_image = BuildImage(program);
     for (int move = 0; move < 1 + round % 4; ++move) {

@@ -48,6 +48,26 @@ inline Bytes Filler(std::mt19937& random, std::size_t size) {
   return bytes;
 }
 
+// A program of `count` functions f0.. that call, jump and branch to one
+// another and read the globals g0..g3, from `seed`.
+inline Program SampleProgram(unsigned seed, int count) {
+  std::mt19937 random(seed);
+  Program program;
+  for (int g = 0; g < 4; ++g) program.globals.push_back({"g" + std::to_string(g), Filler(random, 48)});
+  for (int f = 0; f < count; ++f) {
+    Function function{"f" + std::to_string(f), {}};
+    for (int piece = 0; piece < 6; ++piece) {
+      function.items.push_back({Item::Filler, "", Filler(random, 24 + random() % 40)});
+      const Item::Kind kinds[] = {Item::Call, Item::Jump, Item::Branch, Item::Global};
+      const Item::Kind kind = kinds[random() % 4];
+      function.items.push_back(
+          {kind, kind == Item::Global ? "g" + std::to_string(random() % 4) : "f" + std::to_string(random() % count), {}});
+    }
+    program.functions.push_back(std::move(function));
+  }
+  return program;
+}
+
 // Where each function and global ended up, by name (RVAs).
 struct Placed {
   std::map<std::string, std::uint32_t> rva;
