@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     w::Bytes cut = *entry;
     cut.resize(cut.size() / 2);
     seed(name + "_cut", old_image, cut);
+    seed(name + "_layout_cut", old_image, w::Bytes(entry->begin(), entry->begin() + 5));
     // The image's section table and relocation directory made to lie.
     image::Bytes lying = old_image;
     image::Put32(lying, 0x58 + 96 + 5 * 8 + 4, 0x7FFFFFFF);
