@@ -304,6 +304,8 @@ TEST(ReferenceDeltaProperty, RandomMovesRoundTrip) {
     const testimage::Bytes new_image = BuildImage(program);
     const DeltaForms forms = Forms(old_image, new_image);
     ASSERT_EQ(Rebuild(DeltaForm::ReferenceAware, old_image, *forms.reference_aware), new_image) << "round " << round;
+    ASSERT_TRUE(forms.reference_aware_plain);
+    ASSERT_EQ(Rebuild(DeltaForm::ReferenceAware, old_image, *forms.reference_aware_plain), new_image) << "round " << round;
     EXPECT_LE(ChangedPositions(DeltaForm::ReferenceAware, *forms.reference_aware).size(),
               ChangedPositions(DeltaForm::Approximate, forms.approximate).size())
         << "round " << round;

@@ -466,6 +466,9 @@ std::optional<DeltaForms> ComputeDeltaForms(ByteSpan old_version, ByteSpan new_c
     forms->copy_insert = EncodeCopies(old_version, new_content, matches.copies);
     forms->approximate = EncodeApproximate(old_version, new_content, matches.alignments, tuning);
     forms->reference_aware = ComputeReferenceAware(old_version, new_content, matches.alignments, tuning);
+    if (forms->reference_aware && tuning.reference_matching) {
+      forms->reference_aware_plain = EncodeReferenceAware(old_version, new_content, matches.alignments, tuning);
+    }
   }
   return forms;
 }

@@ -126,6 +126,10 @@ struct DeltaForms {
   writer::Bytes copy_insert;
   writer::Bytes approximate;
   std::optional<writer::Bytes> reference_aware;
+  // The same form over the approximate form's alignments, when
+  // tuning.reference_matching made the one above from its own: on some pairs
+  // it is the smaller.
+  std::optional<writer::Bytes> reference_aware_plain;
 };
 // nullopt when the index cannot be built (memory is short). Throws
 // std::bad_alloc when memory runs out later.
