@@ -118,7 +118,8 @@ int Run(const std::string& old_path, const std::string& new_path, int rounds,
   const ztrx::ReferenceRules format_rules;
   const bool format = tuning.reference_rules.absolute == format_rules.absolute &&
                       tuning.reference_rules.relative == format_rules.relative &&
-                      tuning.reference_rules.section_fallback == format_rules.section_fallback;
+                      tuning.reference_rules.section_fallback == format_rules.section_fallback &&
+                      tuning.reference_rules.nearest_piece == format_rules.nearest_piece;
   if ((format && !Rebuild(ztrx::DeltaForm::ReferenceAware, old_version, reference, new_content)) ||
       !Rebuild(ztrx::DeltaForm::Approximate, old_version, approximate, new_content)) {
     std::fprintf(stderr, "reference_levers: a form does not rebuild NEW\n");

@@ -39,6 +39,7 @@ inline bool SetKnob(ztrx::packer::DeltaTuning& tuning, const std::string& assign
       {"ref_absolute", &ztrx::ReferenceRules::absolute},
       {"ref_relative", &ztrx::ReferenceRules::relative},
       {"ref_section_fallback", &ztrx::ReferenceRules::section_fallback},
+      {"ref_nearest_piece", &ztrx::ReferenceRules::nearest_piece},
   };
   if (knob == "reference_matching") {
     tuning.reference_matching = value != 0;

@@ -224,6 +224,7 @@ bool ReferencePredictor::Build(ByteSpan old_image, const ImageLayout& new_layout
                                std::size_t copy_count, const ReferenceRules& rules) {
   new_layout_ = new_layout;
   section_fallback_ = rules.section_fallback;
+  nearest_piece_ = rules.nearest_piece;
   std::optional<ImageLayout> old_layout = ParseImageLayout(old_image);
   have_old_ = old_layout.has_value();
   if (!have_old_) return true;
@@ -278,13 +279,27 @@ std::optional<std::uint32_t> ReferencePredictor::NewTarget(std::uint32_t old_tar
   if (old_offset) {
     const Piece* after = std::upper_bound(pieces_.begin(), pieces_.end(), *old_offset,
                                           [](std::uint32_t offset, const Piece& piece) { return offset < piece.old_begin; });
+    const Piece* holder = nullptr;
     if (after != pieces_.begin() && *old_offset < (after - 1)->old_end) {
-      const Piece& piece = *(after - 1);
-      std::optional<std::uint32_t> rva = new_layout_.RvaOfOffset(std::uint64_t{piece.new_begin} + (*old_offset - piece.old_begin));
+      holder = after - 1;
+    } else if (nearest_piece_) {
+      // The copy whose end or start lies nearer.
+      if (after == pieces_.end() || (after != pieces_.begin() && *old_offset - (after - 1)->old_end < after->old_begin - *old_offset)) {
+        holder = after != pieces_.begin() ? after - 1 : nullptr;
+      } else {
+        holder = after;
+      }
+    }
+    if (holder != nullptr) {
+      const Piece& piece = *holder;
+      // A copy after the target moves it back (the new offset stays within 33 bits).
+      const std::int64_t new_offset = std::int64_t{piece.new_begin} + std::int64_t{*old_offset} - std::int64_t{piece.old_begin};
+      std::optional<std::uint32_t> rva =
+          new_offset < 0 ? std::nullopt : new_layout_.RvaOfOffset(static_cast<std::uint64_t>(new_offset));
       if (rva) return rva;
     }
   }
-  // Not copied (or uninitialised data): the section moved as a whole.
+  // Uninitialised data, or no copy to go by: the section moved as a whole.
   std::optional<std::size_t> section = old_layout_.SectionOfRva(old_target);
   if (section_fallback_ && section && *section < new_layout_.section_count) {
     return old_target - old_layout_.sections[*section].virtual_address + new_layout_.sections[*section].virtual_address;

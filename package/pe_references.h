@@ -110,6 +110,7 @@ struct ReferenceRules {
   bool absolute = true;          // the base-relocation table's
   bool relative = true;          // the rel32 operands'
   bool section_fallback = true;  // a target no copy holds moves with its section
+  bool nearest_piece = true;      // a target no copy holds moves with the copy whose end or start is nearer
 };
 
 // Predicts the references of copied old bytes in the new image: each one's
@@ -128,8 +129,10 @@ class ReferencePredictor {
 
   // Writes into `out` (the `length` old bytes from `old_start` just copied to
   // new offset `new_start`) the predicted value of every reference whose field
-  // lies wholly inside them. A reference whose target or field has no place
-  // in the new layout keeps its old bytes.
+  // lies wholly inside them. A target no copy holds moves with the copy whose
+  // end or start lies nearer; one in uninitialised data (or with no copy at
+  // all) moves with its section (same index in both layouts). A reference
+  // whose target or field has no place in the new layout keeps its old bytes.
   void Predict(std::uint64_t new_start, std::uint64_t old_start, std::uint64_t length, std::uint8_t* out) const;
 
   // The old version's references (the rules' kinds), by offset.
@@ -147,6 +150,7 @@ class ReferencePredictor {
 
   bool have_old_ = false;
   bool section_fallback_ = true;
+  bool nearest_piece_ = true;
   ImageLayout old_layout_;
   ImageLayout new_layout_;
   FallibleArray<ImageReference> references_;

@@ -219,6 +219,30 @@ INSTANTIATE_TEST_SUITE_P(
                  [](Program& p) { std::rotate(p.functions.begin() + 1, p.functions.begin() + 4, p.functions.end()); },
                  false, 0, 0}));
 
+// A moved function whose first bytes changed: its old start lies in no copy,
+// yet the calls to it are predicted, by the copy that ends where it began.
+TEST(ReferenceDeltaTest, ATargetNoCopyHoldsMovesWithTheNearestCopy) {
+  testimage::Program program = testimage::SampleProgram(5, 10);
+  const testimage::Bytes old_image = BuildImage(program);
+  std::rotate(program.functions.begin() + 2, program.functions.begin() + 3, program.functions.end());
+  std::mt19937 random(77);
+  program.functions[6].items[0].filler = testimage::Filler(random, 100);
+  testimage::Placed placed;
+  const testimage::Bytes new_image = BuildImage(program, &placed);
+  const DeltaForms forms = Forms(old_image, new_image);
+  ASSERT_EQ(Rebuild(DeltaForm::ReferenceAware, old_image, *forms.reference_aware), new_image);
+  const std::vector<std::uint64_t> changed = ChangedPositions(DeltaForm::ReferenceAware, *forms.reference_aware);
+  std::size_t calls = 0;
+  for (const ImageReference& reference : ReferencesOf(new_image)) {
+    if (reference.target != placed.rva.at(program.functions[6].name)) continue;
+    ++calls;
+    for (std::uint64_t at = reference.offset; at < reference.offset + 4ull; ++at) {
+      EXPECT_EQ(std::count(changed.begin(), changed.end(), at), 0) << "a reference at " << reference.offset;
+    }
+  }
+  EXPECT_GT(calls, 0u);
+}
+
 // Hand-built reference-aware streams over an old version that is no image:
 // the layout is read and bounds-checked; the approximate form follows.
 struct LayoutCase {
