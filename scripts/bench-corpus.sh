@@ -311,8 +311,9 @@ reference_tables() {
   each_pair reference_row
   printf '\nReference-aware levers, total over all pairs:\n\n| lever | total | × default |\n|---|---:|---:|\n'
   local levers=(
-    "default (both kinds, section fallback, matched without references)|"
+    "default (both kinds, nearest copy, section fallback, matched without references)|"
     "matched on the raw bytes (the approximate form's alignments)|--tuning reference_matching=0"
+    "no nearest copy (a target no copy holds moves with its section)|--tuning ref_nearest_piece=0"
     "no section fallback|--tuning ref_section_fallback=0"
     "relocated addresses only|--tuning ref_relative=0"
     "rel32 operands only|--tuning ref_absolute=0"

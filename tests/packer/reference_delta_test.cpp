@@ -69,7 +69,7 @@ std::vector<std::uint64_t> ChangedPositions(DeltaForm form, const writer::Bytes&
 
 // How many of the changed bytes lie in the new image's first (executable) section.
 std::size_t ChangedCode(DeltaForm form, const writer::Bytes& data, const testimage::Bytes& new_image) {
-  const ImageSection& text = ParseImageLayout(Span(new_image))->sections[0];
+  const ImageSection text = ParseImageLayout(Span(new_image))->sections[0];
   std::size_t count = 0;
   for (std::uint64_t at : ChangedPositions(form, data)) count += at >= text.raw_offset && at < text.raw_offset + text.raw_size;
   return count;
