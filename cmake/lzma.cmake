@@ -6,7 +6,7 @@ if(NOT EXISTS "${ZTRX_LZMA_SDK_DIR}/C/LzmaDec.c")
 endif()
 
 # The decoder, which the installer carries. Z7_LZMA_SIZE_OPT: the SDK's smaller
-# form of the decoder loop (README.md, "Compression methods", has its cost).
+# form of the decoder loop (doc/performance.md, "The LZMA decoder's choice", has its cost).
 option(ZTRX_LZMA_SMALL_DECODER "Build the LZMA decoder in its smaller, slower form" ON)
 add_library(lzma_decoder STATIC "${ZTRX_LZMA_SDK_DIR}/C/LzmaDec.c")
 target_include_directories(lzma_decoder SYSTEM PUBLIC "${ZTRX_LZMA_SDK_DIR}/C")

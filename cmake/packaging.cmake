@@ -1,7 +1,7 @@
 # Installation and packages. Linux: `ztrx` in bin/, the installer stub in
 # share/ztrx/, the man page; CPack makes the Debian package. Windows (the
-# win64-tools preset): ztrx.exe, installer.exe beside it and README.md in one
-# folder; CPack makes the zip. The stub is built by the win32 preset:
+# win64-tools preset): ztrx.exe, installer.exe beside it, README.md and doc/ in
+# one folder; CPack makes the zip. The stub is built by the win32 preset:
 # ZTRX_INSTALLER_STUB names it (scripts/package.sh sets it).
 set(ZTRX_INSTALLER_STUB "" CACHE FILEPATH "installer.exe to install with ztrx")
 
@@ -17,6 +17,7 @@ if(WIN32)
     install(FILES "${ZTRX_INSTALLER_STUB}" DESTINATION . RENAME installer.exe)
   endif()
   install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION .)
+  install(DIRECTORY "${PROJECT_SOURCE_DIR}/doc" DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
   include(CPack)
@@ -37,7 +38,9 @@ add_custom_command(OUTPUT "${ZTRX_MAN_PAGE}"
   DEPENDS "${PROJECT_SOURCE_DIR}/doc/ztrx.1")
 add_custom_target(ztrx_man_page ALL DEPENDS "${ZTRX_MAN_PAGE}")
 install(FILES "${ZTRX_MAN_PAGE}" DESTINATION share/man/man1)
+# doc/ beside the README, so that the README's links to it resolve.
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION share/doc/ztrx)
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/doc" DESTINATION share/doc/ztrx)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -93,19 +93,59 @@ class EntryRun {
       if (CompletePendingMoves()) user_.ShowMessage(messages::kMessageInvalidPath);
       return false;
     }
+    // A Checked entry's inner entry makes the file; the outer one checks it.
+    // Of several inner entries (alternatives) the first that fits does.
+    EntryHeader inner;
+    const bool checked = header.kind == EntryKind::Checked;
+    std::size_t alternatives = 0;
+    if (checked && (CountInnerEntries(reader_, header, alternatives) != HeaderOutcome::Ok ||
+                    (alternatives == 1 && ReadSoleInnerEntry(reader_, header, inner) != HeaderOutcome::Ok))) {
+      if (CompletePendingMoves()) user_.ShowMessage(messages::kMessageInvalidUpdateFile);
+      return false;
+    }
+    const EntryHeader& maker = checked ? inner : header;
+    if (checked) {
+      if (NewFilesWait() && pending_->Interacts(header.name) && !CompletePendingMoves()) return false;
+      if (CheckedFilePresent(header)) {
+        // Already the new version: no old version is needed, nothing is written.
+        reader_.Seek(header.end());
+        return true;
+      }
+    }
 
     std::optional<ByteBuffer> old_version;
-    const bool rebuild_from_old_version = header.is_delta() && !header.base_name().empty();
-    if (rebuild_from_old_version) {
-      if (NewFilesWait() && pending_->Interacts(header.base_name()) && !CompletePendingMoves()) return false;
+    ByteBuffer rebuilt;
+    bool rebuild_from_old_version = maker.is_delta() && !maker.base_name().empty();
+    if (alternatives > 1) {
+      switch (ChooseAlternative(header, inner, rebuilt)) {
+        case AlternativeChoice::Chosen:
+          break;
+        case AlternativeChoice::NoneFits:
+          RecordProblem(header);
+          return true;
+        case AlternativeChoice::Stop:
+          return false;
+      }
+      rebuild_from_old_version = inner.is_delta() && !inner.base_name().empty();
+      if (rebuild_from_old_version) reader_.Seek(header.end());  // the alternatives after it are passed over
+    } else if (rebuild_from_old_version) {
+      if (NewFilesWait() && pending_->Interacts(maker.base_name()) && !CompletePendingMoves()) return false;
 #ifdef _WIN32
       UserInterface& speaker = user_;
 #else
       CompletingUser speaker(*this);  // the search asks only after the waiting moves are done
 #endif
-      OldVersionSearch search = FindOldVersion(files_, speaker, target_directory_, header.base_name(), header.name,
-                                               header.old_size, header.old_checksum);
-      if (!search.old_version) {
+      CheckedRebuild rebuild{*this, header, maker, rebuilt, DeltaOutcome::Ok};
+      CandidateCheck check{&CheckedRebuild::Judge, &rebuild};
+      OldVersionSearch search = FindOldVersion(files_, speaker, target_directory_, maker.base_name(), maker.name,
+                                               maker.old_size, maker.old_checksum, checked ? &check : nullptr);
+      if (check.verdict == CandidateVerdict::Failed) {
+        if (!CompletePendingMoves()) return false;
+        return StopWith(rebuild.outcome == DeltaOutcome::OutOfMemory ? messages::kMessageOutOfMemory
+                                                                     : messages::kMessageInvalidUpdateFile,
+                        header);
+      }
+      if (!search.old_version && check.verdict != CandidateVerdict::Matches) {
         if (!search.continue_run) return false;
         RecordProblem(header);
         return true;
@@ -120,11 +160,12 @@ class EntryRun {
     files_.CreateDirectoryWithParents(DirectoryPart(target_path));  // a failure shows up as a failed write
     progress_.Report();
 
-    ByteBuffer rebuilt;
     ByteSpan new_content;
-    if (rebuild_from_old_version) {
+    if (rebuild_from_old_version && checked) {
+      new_content = rebuilt.span();  // rebuilt and checked by the search
+    } else if (rebuild_from_old_version) {
       DeltaOutcome delta =
-          ApplyDelta(header.delta_form(), old_version->span(), reader_, header.end(), rebuilt, progress_.Hook(),
+          ApplyDelta(maker.delta_form(), old_version->span(), reader_, maker.end(), rebuilt, progress_.Hook(),
                      limits_.max_new_content);
       old_version.reset();
       if (delta != DeltaOutcome::Ok) {
@@ -136,15 +177,16 @@ class EntryRun {
       new_content = rebuilt.span();
     } else {
       // Whole content: the entry's bytes are used where they lie, without a copy.
-      new_content = reader_.content().subspan(reader_.position(), header.end() - reader_.position());
-      if (new_content.size() > limits_.max_new_content) {
+      new_content = reader_.content().subspan(reader_.position(), maker.end() - reader_.position());
+      // Bytes that are not the checked file are a damaged package.
+      if (new_content.size() > limits_.max_new_content || (checked && !MatchesCheck(header, new_content))) {
         if (!CompletePendingMoves()) return false;
         return StopWith(messages::kMessageInvalidUpdateFile, header);
       }
       reader_.Seek(header.end());
     }
 
-    const bool leading_version = entry_number_ == 1 && header.name == kVersionEntryName;
+    const bool leading_version = IsLeadingVersionEntry(header);
     if (leading_version) version_tag_.assign(reinterpret_cast<const char*>(new_content.data()), new_content.size());
 
     if (NewFilesWait() && !leading_version) {
@@ -168,6 +210,100 @@ class EntryRun {
         return replaced.continue_run;
     }
     return false;
+  }
+
+  enum class AlternativeChoice {
+    Chosen,    // `inner` makes the file: a delta rebuilt into `rebuilt`, or a file carried whole
+    NoneFits,  // no alternative fits and the user chose to go on without the file
+    Stop,      // the run stops (a No, or a message already shown and the entry listed)
+  };
+
+  // Tries the alternatives of the Checked entry `checked` in order, passing
+  // over without a question those whose old version is not there (a wrong one
+  // costs one rebuild at most); the first that fits is read into `inner`. When
+  // none fits the "old version not found" question is asked once, naming the
+  // first alternative's base. A whole file is left for the caller to check,
+  // with the reader at its data.
+  AlternativeChoice ChooseAlternative(const EntryHeader& checked, EntryHeader& inner, ByteBuffer& rebuilt) {
+#ifdef _WIN32
+    UserInterface& speaker = user_;
+#else
+    CompletingUser speaker(*this);  // the search asks only after the waiting moves are done
+#endif
+    std::string first_base;
+    for (std::size_t start = checked.data_start; start < checked.end(); start = inner.end()) {
+      reader_.Seek(start);
+      ReadInnerEntryHeader(reader_, checked, inner);  // read once already by CountInnerEntries
+      if (!inner.is_delta() || inner.base_name().empty()) return AlternativeChoice::Chosen;
+      if (first_base.empty()) first_base = inner.base_name();
+      if (NewFilesWait() && pending_->Interacts(inner.base_name()) && !CompletePendingMoves()) {
+        return AlternativeChoice::Stop;
+      }
+      CheckedRebuild rebuild{*this, checked, inner, rebuilt, DeltaOutcome::Ok};
+      CandidateCheck check{&CheckedRebuild::Judge, &rebuild};
+      OldVersionSearch search = FindOldVersion(files_, speaker, target_directory_, inner.base_name(), inner.name,
+                                               inner.old_size, inner.old_checksum, &check, true);
+      if (check.verdict == CandidateVerdict::Failed) {
+        if (CompletePendingMoves()) {
+          StopWith(rebuild.outcome == DeltaOutcome::OutOfMemory ? messages::kMessageOutOfMemory
+                                                                : messages::kMessageInvalidUpdateFile,
+                   checked);
+        }
+        return AlternativeChoice::Stop;
+      }
+      if (!search.continue_run) return AlternativeChoice::Stop;
+      if (check.verdict == CandidateVerdict::Matches) return AlternativeChoice::Chosen;
+    }
+    return AskOldVersionNotFound(speaker, first_base, checked.name) ? AlternativeChoice::NoneFits
+                                                                    : AlternativeChoice::Stop;
+  }
+
+  // Rebuilds a Checked entry's delta from one candidate of the old version
+  // search. A rebuilt file of another size than NewSize is invalid data
+  // (a delta's output size does not depend on the old version's bytes); one of
+  // that size but another hash came from the wrong old version.
+  struct CheckedRebuild {
+    EntryRun& run;
+    const EntryHeader& checked;
+    const EntryHeader& maker;
+    ByteBuffer& rebuilt;
+    DeltaOutcome outcome;
+
+    static CandidateVerdict Judge(void* context, ByteSpan old_version) {
+      CheckedRebuild& self = *static_cast<CheckedRebuild*>(context);
+      ContentReader& reader = self.run.reader_;
+      reader.Seek(self.maker.data_start);
+      self.rebuilt.Resize(0);  // shrinking: cannot fail
+      self.outcome = ApplyDelta(self.maker.delta_form(), old_version, reader, self.maker.end(), self.rebuilt,
+                                self.run.progress_.Hook(), self.run.limits_.max_new_content);
+      if (self.outcome == DeltaOutcome::Ok && self.rebuilt.size() != self.checked.new_size) {
+        self.outcome = DeltaOutcome::Malformed;
+      }
+      if (self.outcome != DeltaOutcome::Ok) return CandidateVerdict::Failed;
+      return MatchesCheck(self.checked, self.rebuilt.span()) ? CandidateVerdict::Matches
+                                                             : CandidateVerdict::WrongCandidate;
+    }
+  };
+
+  // Whether the file the Checked entry `checked` makes already stands under
+  // its name; a leading VERSION entry then takes the tag from it. A file that
+  // cannot be read (or held) counts as another one.
+  bool CheckedFilePresent(const EntryHeader& checked) {
+    const std::string path = target_directory_ + checked.name;
+    if (!files_.FileExists(path) || files_.FileSize(path) != checked.new_size) return false;
+    Stream file = files_.OpenForReading(path);
+    ByteBuffer bytes;
+    if (!file.is_open() || !bytes.Resize(checked.new_size) ||
+        ReadFully(file, bytes.data(), checked.new_size) != static_cast<std::int64_t>(checked.new_size) ||
+        !MatchesCheck(checked, bytes.span())) {
+      return false;
+    }
+    if (IsLeadingVersionEntry(checked)) version_tag_.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return true;
+  }
+
+  bool IsLeadingVersionEntry(const EntryHeader& header) const {
+    return entry_number_ == 1 && header.name == kVersionEntryName;
   }
 
   // The user, for code that may ask while moves wait: the waiting moves are

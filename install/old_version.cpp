@@ -24,13 +24,6 @@ bool AskCannotRead(UserInterface& user, std::string_view base_name) {
   return user.AskYesNo(text);
 }
 
-bool AskCannotFind(UserInterface& user, std::string_view base_name, std::string_view name) {
-  Text text(messages::kQuestionCannotFindSource);
-  text.Name(base_name).Russian(messages::kQuestionOrOldVersionFor).Name(name);
-  text.Russian(messages::kQuestionWillBeSkippedSuffix);
-  return user.AskYesNo(text);
-}
-
 // The candidates in listing order: the base name itself and its backups.
 std::vector<DirectoryEntry> ListCandidates(FileSystem& files, const std::string& folder, std::string_view bare) {
   std::vector<DirectoryEntry> candidates = files.ListNameAndOldCopies(folder, bare);
@@ -40,9 +33,16 @@ std::vector<DirectoryEntry> ListCandidates(FileSystem& files, const std::string&
 
 }  // namespace
 
+bool AskOldVersionNotFound(UserInterface& user, std::string_view base_name, std::string_view name) {
+  Text text(messages::kQuestionCannotFindSource);
+  text.Name(base_name).Russian(messages::kQuestionOrOldVersionFor).Name(name);
+  text.Russian(messages::kQuestionWillBeSkippedSuffix);
+  return user.AskYesNo(text);
+}
+
 OldVersionSearch FindOldVersion(FileSystem& files, UserInterface& user, std::string_view target_directory,
                                 std::string_view base_name, std::string_view name, std::uint32_t old_size,
-                                std::uint32_t old_checksum) {
+                                std::uint32_t old_checksum, CandidateCheck* check, bool among_alternatives) {
   RelativeName relative = SplitRelativeName(base_name);
   std::vector<DirectoryEntry> candidates;
   std::string folder(target_directory);
@@ -59,6 +59,7 @@ OldVersionSearch FindOldVersion(FileSystem& files, UserInterface& user, std::str
       if (!AskCannotOpen(user, target_directory, std::string_view(path).substr(target_directory.size()))) {
         return {std::nullopt, false};
       }
+      if (check) return {std::nullopt, true};
       return {choice.Take(), true};
     }
     // The memory of a content this read replaces anyway takes the new candidate.
@@ -76,11 +77,23 @@ OldVersionSearch FindOldVersion(FileSystem& files, UserInterface& user, std::str
       if (!AskCannotRead(user, base_name)) return {std::nullopt, false};
       continue;
     }
-    bool agrees = OldVersionChecksumsAgree(OldVersionChecksum(bytes->span()), old_checksum, old_size);
+    if (check) {
+      // Among alternatives only a candidate that agrees with the checksum is
+      // rebuilt, and a wrong one ends the search.
+      const bool rebuild = !among_alternatives ||
+                           OldVersionChecksumsAgree(OldVersionChecksum(bytes->span()), old_checksum, old_size);
+      if (rebuild) check->verdict = check->rebuild(check->context, bytes->span());
+      if (rebuild && (check->verdict != CandidateVerdict::WrongCandidate || among_alternatives)) {
+        return {std::nullopt, check->verdict != CandidateVerdict::Failed};
+      }
+    }
+    // A wrong candidate of a check is kept as "not agreeing": only its memory is of use again.
+    bool agrees = !check && OldVersionChecksumsAgree(OldVersionChecksum(bytes->span()), old_checksum, old_size);
     choice.Add(std::move(*bytes), agrees);
   }
+  if (check) return {std::nullopt, among_alternatives || AskOldVersionNotFound(user, base_name, name)};
   if (choice.has_result()) return {choice.Take(), true};
-  return {std::nullopt, AskCannotFind(user, base_name, name)};
+  return {std::nullopt, AskOldVersionNotFound(user, base_name, name)};
 }
 
 }  // namespace ztrx

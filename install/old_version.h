@@ -14,8 +14,25 @@
 namespace ztrx {
 
 struct OldVersionSearch {
-  std::optional<ByteBuffer> old_version;  // nullopt: nothing found or read
+  std::optional<ByteBuffer> old_version;  // nullopt: nothing found or read (always so with a check)
   bool continue_run = true;               // with no old version: the user's answer (Yes = go on)
+};
+
+// What a search with a check does with each candidate read in full.
+enum class CandidateVerdict {
+  Matches,         // the file the entry makes was rebuilt from it: the search ends
+  WrongCandidate,  // rebuilt, but into other bytes: the next candidate is tried
+  Failed,          // the rebuild failed whatever the candidate (invalid data, memory): the search ends
+};
+
+// Rebuilds the new content from one candidate and judges it; the rebuilt
+// bytes stay with the caller. `verdict` is the last one given: after the
+// search, Matches when a candidate rebuilt the file, Failed when a rebuild
+// failed (the search then gives continue_run false).
+struct CandidateCheck {
+  CandidateVerdict (*rebuild)(void* context, ByteSpan old_version) = nullptr;
+  void* context = nullptr;
+  CandidateVerdict verdict = CandidateVerdict::WrongCandidate;
 };
 
 // The choice among the candidates of the right size read in full, taken in
@@ -63,8 +80,23 @@ class OldVersionChoice {
 // bytes (No: stop; Yes: next candidate); "cannot find" when nothing was read
 // in full (the answer is continue_run). A base name that breaks the path rule
 // finds no candidate. Memory that cannot be had counts as a short read.
+// With `check` (a Checked entry), each candidate read in full is instead
+// rebuilt, in listing order, and the first that Matches ends the search (no
+// old version is returned: the rebuilt file is the caller's); a wrong one
+// costs one rebuild and its memory takes the next candidate; "cannot open"
+// answered Yes, like none matching after "cannot find" answered Yes, gives
+// nothing with continue_run. `among_alternatives` (with a check: the entry is
+// one of several alternatives) rebuilds only the first candidate whose
+// content agrees with the checksum, a wrong one ending the search, so that an
+// alternative costs one rebuild at most; finding none then asks nothing and
+// gives continue_run (the caller asks once for all the alternatives).
 OldVersionSearch FindOldVersion(FileSystem& files, UserInterface& user, std::string_view target_directory,
                                 std::string_view base_name, std::string_view name, std::uint32_t old_size,
-                                std::uint32_t old_checksum);
+                                std::uint32_t old_checksum, CandidateCheck* check = nullptr,
+                                bool among_alternatives = false);
+
+// The "old version not found" question for the file `name` whose old version
+// is sought under `base_name`; the answer (Yes = go on without the file).
+bool AskOldVersionNotFound(UserInterface& user, std::string_view base_name, std::string_view name);
 
 }  // namespace ztrx

@@ -107,8 +107,8 @@ inline bool SeekIsBackward(std::uint64_t seek) { return (seek & 1) != 0; }
 // nullptr when nothing is built.
 // The differences section is a list of items, each Skip (VarUInt: that many
 // bytes unchanged) and one byte to add to the byte after them; it runs on from
-// copy to copy. Every bound is checked
-// here, once for every user.
+// copy to copy, and the bytes after its last item are unchanged. Every bound
+// is checked here, once for every user.
 template <typename Sink>
 DeltaOutcome WalkApproximateDelta(std::uint64_t old_size, ContentReader& reader, std::size_t entry_end,
                                   ProgressHook progress, Sink& sink) {
@@ -174,7 +174,7 @@ DeltaOutcome WalkApproximateDelta(std::uint64_t old_size, ContentReader& reader,
       std::uint8_t* const changed = exact ? nullptr : sink.LastRun(length);
       for (std::uint64_t at = 0; !exact && at < length;) {
         if (unchanged_left == 0 && !add_pending) {
-          if (diff == diff_end) return fail(DeltaOutcome::Malformed, DeltaFault::PastEntryEnd);
+          if (diff == diff_end) break;  // after the last item the inexact copies stay as they are
           if (bytes[diff] < 0x80) {
             unchanged_left = bytes[diff++];  // the common one-byte Skip
           } else {

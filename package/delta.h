@@ -80,7 +80,8 @@ DeltaCheck CheckDelta(std::uint64_t old_size, ContentReader& reader, std::size_t
 // length x 2 + 1 for an exact copy, length x 2 for one whose bytes take the
 // next differences), InsertLength (VarUInt: the next literals). The
 // differences are items, each Skip (VarUInt: bytes left as they are) and one
-// byte added mod 256 to the byte after them, running on from copy to copy. The
+// byte added mod 256 to the byte after them, running on from copy to copy;
+// after the last item the rest of the inexact copies is unchanged. The
 // progress hook gets the data offset the step's output has reached (differences
 // and literals used), so a long stream advances evenly.
 // The reference-aware form's EntryData: the new image's layout (NewLayout:

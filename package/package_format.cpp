@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "package/content_hash.h"
 #include "package/decompressing_stream.h"
 #include "package/lzma_content.h"
 
@@ -174,6 +175,8 @@ HeaderOutcome ReadEntryHeader(ContentReader& reader, EntryHeader& header) {
   header.old_name.clear();
   header.old_size = 0;
   header.old_checksum = 0;
+  header.new_size = 0;
+  header.new_hash = 0;
   header.data_start = start;
 
   std::optional<std::uint32_t> length = reader.ReadU32();
@@ -192,7 +195,8 @@ HeaderOutcome ReadEntryHeader(ContentReader& reader, EntryHeader& header) {
       kind != static_cast<std::uint8_t>(EntryKind::ApproxFromSame) &&
       kind != static_cast<std::uint8_t>(EntryKind::ApproxFromOther) &&
       kind != static_cast<std::uint8_t>(EntryKind::RefFromSame) &&
-      kind != static_cast<std::uint8_t>(EntryKind::RefFromOther)) {
+      kind != static_cast<std::uint8_t>(EntryKind::RefFromOther) &&
+      kind != static_cast<std::uint8_t>(EntryKind::Checked)) {
     return HeaderOutcome::UnknownKind;
   }
   header.kind = static_cast<EntryKind>(kind);
@@ -200,7 +204,14 @@ HeaderOutcome ReadEntryHeader(ContentReader& reader, EntryHeader& header) {
   if (HasOldName(header.kind) && !ReadString(entry, header.old_name)) {
     return HeaderOutcome::Malformed;
   }
-  if (header.kind != EntryKind::WholeFile) {
+  if (header.kind == EntryKind::Checked) {
+    std::optional<std::uint32_t> new_size = entry.ReadU32();
+    std::optional<std::uint32_t> hash_low = entry.ReadU32();
+    std::optional<std::uint32_t> hash_high = entry.ReadU32();
+    if (!new_size || !hash_low || !hash_high) return HeaderOutcome::Malformed;
+    header.new_size = *new_size;
+    header.new_hash = static_cast<std::uint64_t>(*hash_high) << 32 | *hash_low;
+  } else if (header.is_delta()) {
     std::optional<std::uint32_t> old_size = entry.ReadVarUInt(0);
     if (!old_size) return HeaderOutcome::Malformed;
     std::optional<std::uint32_t> checksum = entry.ReadU32();
@@ -211,6 +222,42 @@ HeaderOutcome ReadEntryHeader(ContentReader& reader, EntryHeader& header) {
   header.data_start = entry.position();
   reader.Seek(header.data_start);
   return HeaderOutcome::Ok;
+}
+
+HeaderOutcome ReadInnerEntryHeader(ContentReader& reader, const EntryHeader& outer, EntryHeader& inner) {
+  // Read as a content that ends where the outer entry ends, so the inner one lies inside it.
+  if (outer.end() > reader.size()) return HeaderOutcome::Malformed;
+  ContentReader inside(reader.content().first(outer.end()));
+  if (!inside.Seek(reader.position())) return HeaderOutcome::Malformed;
+  HeaderOutcome outcome = ReadEntryHeader(inside, inner);
+  if (outcome != HeaderOutcome::Ok) return outcome;
+  if (inner.kind == EntryKind::Checked || inner.name != outer.name) return HeaderOutcome::Malformed;
+  reader.Seek(inside.position());
+  return HeaderOutcome::Ok;
+}
+
+HeaderOutcome ReadSoleInnerEntry(ContentReader& reader, const EntryHeader& outer, EntryHeader& inner) {
+  if (!reader.Seek(outer.data_start)) return HeaderOutcome::Malformed;
+  HeaderOutcome outcome = ReadInnerEntryHeader(reader, outer, inner);
+  if (outcome == HeaderOutcome::Ok && inner.end() != outer.end()) return HeaderOutcome::Malformed;
+  return outcome;
+}
+
+HeaderOutcome CountInnerEntries(ContentReader& reader, const EntryHeader& outer, std::size_t& count) {
+  count = 0;
+  if (!reader.Seek(outer.data_start)) return HeaderOutcome::Malformed;
+  do {
+    EntryHeader inner;
+    HeaderOutcome outcome = ReadInnerEntryHeader(reader, outer, inner);
+    if (outcome != HeaderOutcome::Ok) return outcome;
+    ++count;
+    reader.Seek(inner.end());  // inside the outer entry, so inside the content
+  } while (reader.position() < outer.end());
+  return HeaderOutcome::Ok;
+}
+
+bool MatchesCheck(const EntryHeader& checked, ByteSpan bytes) {
+  return bytes.size() == checked.new_size && ContentHash(bytes) == checked.new_hash;
 }
 
 bool CheckEntryPath(std::string_view name) {

@@ -33,6 +33,10 @@ enum class EntryKind : std::uint8_t {
   // re-point the references of a 32-bit x86 image), with the same headers.
   RefFromSame = 0x28,   // '('
   RefFromOther = 0x29,  // ')'
+  // NewSize and NewHash of the file it makes, then its inner entry (an entry
+  // of any other kind with the same Name), which makes that file; two or
+  // more inner entries are alternatives, and the first that fits makes it.
+  Checked = 0x23,  // '#'
 };
 
 // Whether an entry of this kind carries OldName (the kinds from another file).
@@ -76,16 +80,18 @@ struct EntryHeader {
   std::string old_name;        // the kinds from another file only (HasOldName)
   std::uint32_t old_size = 0;  // delta kinds only
   std::uint32_t old_checksum = 0;
-  std::size_t data_start = 0;  // content offset of EntryData
+  std::uint32_t new_size = 0;  // Checked only
+  std::uint64_t new_hash = 0;  // Checked only: ContentHash of the file it makes
+  std::size_t data_start = 0;  // content offset of EntryData (for Checked: of its inner entries)
 
   std::size_t end() const { return start + length; }
-  bool is_delta() const { return kind != EntryKind::WholeFile; }
+  bool is_delta() const { return kind != EntryKind::WholeFile && kind != EntryKind::Checked; }
   DeltaForm delta_form() const {
     if (kind == EntryKind::ApproxFromSame || kind == EntryKind::ApproxFromOther) return DeltaForm::Approximate;
     if (kind == EntryKind::RefFromSame || kind == EntryKind::RefFromOther) return DeltaForm::ReferenceAware;
     return DeltaForm::CopyInsert;
   }
-  // OldName for the kinds from another file, Name for the others, empty for WholeFile.
+  // OldName for the kinds from another file, Name for the other deltas, empty for WholeFile and Checked.
   std::string_view base_name() const {
     return HasOldName(kind) ? std::string_view(old_name) : is_delta() ? std::string_view(name) : std::string_view();
   }
@@ -93,17 +99,42 @@ struct EntryHeader {
 
 enum class HeaderOutcome {
   Ok,
-  UnknownKind,  // EntryKind is not 0x21, 0x28, 0x29, 0x3A, 0x3B, 0x3C or 0x3D
+  UnknownKind,  // EntryKind is not 0x21, 0x23, 0x28, 0x29, 0x3A, 0x3B, 0x3C or 0x3D
   Malformed,    // the entry's bytes do not lie inside the content, or its header does not fit its
                 // length: fewer than 4 bytes left, EntryLength < 5 (so a run always moves on) or
                 // past the content's end, a string without its 0x00 inside the entry, a VarUInt
-                // of more than five bytes or beyond bit 31, a checksum cut by the entry's end
+                // of more than five bytes or beyond bit 31, a checksum, NewSize or NewHash cut by
+                // the entry's end
 };
 
 // Reads the header of the entry at the reader's position and leaves the reader
 // at the first byte of EntryData. On failure the position is unspecified but
 // within the content.
 HeaderOutcome ReadEntryHeader(ContentReader& reader, EntryHeader& header);
+
+// Reads the header of an inner entry of the Checked entry `outer` at the
+// reader's position, as ReadEntryHeader does, and leaves the reader at its
+// EntryData. Malformed also when the inner entry does not lie inside `outer`,
+// is itself Checked, or has a Name other than the outer one, byte for byte.
+HeaderOutcome ReadInnerEntryHeader(ContentReader& reader, const EntryHeader& outer, EntryHeader& inner);
+
+// The inner entry of the Checked entry `outer`, which must hold exactly one
+// (its EntryData is that one entry, end to end); the reader is left at the
+// inner entry's EntryData. Malformed for none or more than one, and as
+// ReadInnerEntryHeader.
+HeaderOutcome ReadSoleInnerEntry(ContentReader& reader, const EntryHeader& outer, EntryHeader& inner);
+
+// Counts the inner entries of the Checked entry `outer` (two or more are
+// alternatives, each a way to make the file): read as ReadInnerEntryHeader
+// does, from its EntryData on, each one where the one before ends, the last
+// ending exactly where `outer` ends. Malformed (or UnknownKind) as
+// ReadInnerEntryHeader, also for none; the reader's position is then
+// unspecified but within the content.
+HeaderOutcome CountInnerEntries(ContentReader& reader, const EntryHeader& outer, std::size_t& count);
+
+// Whether `bytes` are the file the Checked entry `checked` makes: NewSize
+// bytes whose ContentHash is NewHash.
+bool MatchesCheck(const EntryHeader& checked, ByteSpan bytes);
 
 // The path rule: false when `name` contains "..", ":", "\\\\" (two backslashes) or "/",
 // or when a backslash-separated component is a name Windows maps

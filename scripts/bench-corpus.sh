@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Packs consecutive releases of real 32-bit Windows programs and compares our
-# package (and the same without approximate deltas, --exact-deltas) with
+# package (and the same for old stubs, without checks and approximate deltas,
+# --for-old-stubs) with
 # xdelta3 -9, bsdiff and zstd --patch-from: size, time and peak memory per
 # version pair and in total. Then whole releases of several files (npm
 # packages taken as folders), against xdelta3 -9, bsdiff and zstd --patch-from
@@ -64,15 +65,7 @@ TREES=(
   "sharp-win32-ia32|@img/sharp-win32-ia32|0.34.4 0.34.5"
 )
 
-fetch() {
-  local name=$1 package=$2 inner=$3 version=$4
-  local dir=$CORPUS/$name/$version
-  [ -f "$dir/$(basename "$inner")" ] && return 0
-  mkdir -p "$dir" "$CORPUS/tarballs"
-  local tarball
-  tarball=$(cd "$CORPUS/tarballs" && npm pack --silent "$package@$version" | tail -1)
-  tar -xzf "$CORPUS/tarballs/$tarball" -C "$dir" --strip-components="$(tr -cd / <<<"$inner" | wc -c)" "$inner"
-}
+source scripts/corpus-fetch.sh
 
 fetch_tree() {
   local name=$1 package=$2 version=$3
@@ -149,7 +142,7 @@ pair_row() {
   read -r time[ztrx1] peak_ztrx1 < <(measure "$ZTRX" build --no-verify --method 1 --old "$work/old" --new "$work/new" -o "$work/p1.ztrx")
   size[ztrx1]=$(stat -c %s "$work/p1.ztrx")
   # Method 2 without the approximate form: what that lever gives.
-  read -r time[exact] _ < <(measure "$ZTRX" build --no-verify --exact-deltas --old "$work/old" --new "$work/new" -o "$work/e.ztrx")
+  read -r time[exact] _ < <(measure "$ZTRX" build --no-verify --for-old-stubs --old "$work/old" --new "$work/new" -o "$work/e.ztrx")
   size[exact]=$(stat -c %s "$work/e.ztrx")
   read -r time[xdelta3] _ < <(measure xdelta3 -9 -f -e -s "$old" "$new" "$work/p.xd3")
   size[xdelta3]=$(stat -c %s "$work/p.xd3")
@@ -177,7 +170,7 @@ pairs_table() {
   tools=(ztrx ztrx1 exact xdelta3 bsdiff zstd)
   for t in "${tools[@]}"; do total_size[$t]=0; total_time[$t]=0; done
   max_ratio_memory=0
-  printf '| pair | new size | method 1 | method 2 | method 2 --exact-deltas | xdelta3 -9 | bsdiff | zstd -19 --long=27 --patch-from | 2/bsdiff | 2/exact | 2/xdelta3 | 2/zstd | CPU s method 2 / 1 (xdelta3) | method 2 peak MiB (x larger file) |\n'
+  printf '| pair | new size | method 1 | method 2 | method 2 --for-old-stubs | xdelta3 -9 | bsdiff | zstd -19 --long=27 --patch-from | 2/bsdiff | 2/exact | 2/xdelta3 | 2/zstd | CPU s method 2 / 1 (xdelta3) | method 2 peak MiB (x larger file) |\n'
   printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
   each_pair pair_row
   awk -v z="${total_size[ztrx]}" -v z1="${total_size[ztrx1]}" -v e="${total_size[exact]}" -v x="${total_size[xdelta3]}" -v b="${total_size[bsdiff]}" -v s="${total_size[zstd]}" \
@@ -333,7 +326,7 @@ reference_tables() {
 # tools run on every changed file (new files compressed without a source) and summed.
 trees_table() {
   printf '\nWhole releases (folders), per-file tools summed:\n\n'
-  printf '| release | files (changed) | new tree bytes | method 1 | method 2 | method 2 --exact-deltas | entries whole / same / other (approximate) | xdelta3 -9 summed | bsdiff summed | zstd --patch-from summed | 2/bsdiff | 2/exact | 2/xdelta3 | 2/zstd | method 2 CPU s (xdelta3) | method 2 peak MiB |\n'
+  printf '| release | files (changed) | new tree bytes | method 1 | method 2 | method 2 --for-old-stubs | entries whole / same / other (approximate) | xdelta3 -9 summed | bsdiff summed | zstd --patch-from summed | 2/bsdiff | 2/exact | 2/xdelta3 | 2/zstd | method 2 CPU s (xdelta3) | method 2 peak MiB |\n'
   printf '|---|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
   local files changed tree_bytes xd_size bs_size zs_size xd_time
   for tree in "${TREES[@]}"; do
@@ -348,7 +341,7 @@ trees_table() {
         ztrx_size=$(stat -c %s "$work/t.ztrx")
         measure "$ZTRX" build --no-verify --method 1 --old "$old_tree" --new "$new_tree" -o "$work/t1.ztrx" >/dev/null
         ztrx1_size=$(stat -c %s "$work/t1.ztrx")
-        measure "$ZTRX" build --no-verify --exact-deltas --old "$old_tree" --new "$new_tree" -o "$work/te.ztrx" >/dev/null
+        measure "$ZTRX" build --no-verify --for-old-stubs --old "$old_tree" --new "$new_tree" -o "$work/te.ztrx" >/dev/null
         exact_size=$(stat -c %s "$work/te.ztrx")
         files=0 changed=0 tree_bytes=0 xd_size=0 bs_size=0 zs_size=0 xd_time=0
         while IFS= read -r -d '' path; do

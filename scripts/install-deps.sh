@@ -95,7 +95,7 @@ fi
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-  libucl-dev libgtest-dev libgmock-dev libbenchmark-dev libdivsufsort-dev
+  libucl-dev libgtest-dev libgmock-dev libbenchmark-dev libdivsufsort-dev libxxhash-dev
   g++-mingw-w64-i686 mingw-w64-tools
   wine wine32 wine64 g++-mingw-w64-x86-64 xvfb xdotool imagemagick locales
   osslsigncode openssl xdelta3 bsdiff zstd python3 dpkg-dev

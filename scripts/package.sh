@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release packages into build/packages/: the Debian package of ztrx
 # (the tool, the installer stub in share/ztrx/, the man page) and the zip for
-# Windows (ztrx.exe, installer.exe, README.md). Needs the
+# Windows (ztrx.exe, installer.exe, README.md, doc/). Needs the
 # dependencies of scripts/install-deps.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Windows-side benchmarks under Wine (figures go into the README):
+# Windows-side benchmarks under Wine (figures go into doc/performance.md):
 #  1. dispatch cost per delta instruction (bench/win32/dispatch_bench.cpp);
 #  2. installing a package of whole files with the real installer under Wine
 #     against `ztrx apply` on the same package, side by side.

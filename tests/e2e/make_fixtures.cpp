@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,49 @@ void ReferenceAwareInstall(const fs::path& output) {
   WriteCase(output, "reference_aware", ztrx::writer::LzmaPackage(AsSpan(content.bytes())), before, expected);
 }
 
+// One installer for two old versions of app.exe of the same size and the same
+// OldVersionChecksum (two bits 128 bytes apart flipped, which the checksum's
+// rotation cancels): one Checked entry with a delta from each. A folder with
+// the second version makes the installer rebuild from it with the first
+// delta, see the wrong hash and take the second, without a question.
+void Alternatives(const fs::path& output) {
+  Bytes first = Noise(40000, 21);
+  Bytes second = first;
+  second[400] ^= 0x01;
+  second[528] ^= 0x01;
+  if (ztrx::writer::OldVersionChecksum(AsSpan(first)) != ztrx::writer::OldVersionChecksum(AsSpan(second))) {
+    throw std::runtime_error("the two old versions of the alternatives case must share their checksum");
+  }
+  Bytes patch = Noise(3000, 22);
+  Bytes app_new = Slice(first, 0, 15000);
+  app_new.insert(app_new.end(), patch.begin(), patch.end());
+  Bytes tail = Slice(first, 20000, 20000);
+  app_new.insert(app_new.end(), tail.begin(), tail.end());
+  // From either version: its first 15000 bytes, the patch, its bytes from
+  // 20000 on; the second version's two flipped bits are put back.
+  auto delta_from = [&](const Bytes& old_version) {
+    ztrx::writer::ApproxDeltaBuilder delta;
+    Bytes head_differences(15000, 0), tail_differences(20000, 0);
+    for (std::size_t at : {400u, 528u}) head_differences[at] = static_cast<std::uint8_t>(first[at] - old_version[at]);
+    delta.Add(0, 15000, false, AsSpan(head_differences), AsSpan(patch));
+    delta.Add(5000, 20000, false, AsSpan(tail_differences), {});
+    ztrx::writer::EntryFields fields;
+    fields.kind = ztrx::EntryKind::ApproxFromSame;
+    fields.name = "app.exe";
+    fields.old_size = static_cast<std::uint32_t>(old_version.size());
+    fields.old_checksum = ztrx::writer::OldVersionChecksum(AsSpan(old_version));
+    fields.data = delta.Finish();
+    return ztrx::writer::EncodeEntry(fields);
+  };
+  ContentBuilder content;
+  content.Add(AsSpan(ztrx::writer::CheckedEntry("app.exe", AsSpan(app_new), {delta_from(first), delta_from(second)})));
+  Bytes package = ztrx::writer::LzmaPackage(AsSpan(content.bytes()));
+  WriteCase(output, "alternatives_first", package, {{"app.exe", first}},
+            {{"app.exe", app_new}, {"app.exe.000.old", first}});
+  WriteCase(output, "alternatives_second", package, {{"app.exe", second}},
+            {{"app.exe", app_new}, {"app.exe.000.old", second}});
+}
+
 // One whole file over an older one: used by the coordination and instance cases.
 void Simple(const fs::path& output) {
   Bytes old_notes = Text("old notes\r\n");
@@ -323,6 +367,36 @@ void UnknownMethod(const fs::path& output) {
   WriteCase(output, "unknown_method", Bytes{0x03, 0x10, 0x00, 0x00, 0x00, 0xAA}, before, before);
 }
 
+// Checked entries, as ztrx build writes them: the same package over two
+// folders whose app.dll has the package's old size, the right old version in
+// one, another release in the other. The right one is updated; the other gets
+// the "cannot find" question and stays as it is.
+void CheckedInstall(const fs::path& output) {
+  Bytes right_old = Noise(30720, 11);
+  Bytes other_old = right_old;
+  Bytes other_part = Noise(2048, 12);
+  std::copy(other_part.begin(), other_part.end(), other_old.begin() + 8192);  // another build of the same size
+  Bytes patch = Noise(1000, 13);
+  Bytes app_new = Slice(right_old, 0, 20000);
+  app_new.insert(app_new.end(), patch.begin(), patch.end());
+  Bytes tail = Slice(right_old, 20000, 10720);
+  app_new.insert(app_new.end(), tail.begin(), tail.end());
+  Bytes delta = ztrx::writer::DeltaFromSameEntry(
+      "app.dll", AsSpan(right_old),
+      AsSpan(ztrx::writer::EncodeDelta(
+          {Instruction::CopyForward(20000, 0), Instruction::Insert(patch), Instruction::CopyForward(10720, 0)})));
+  Bytes readme = Text("checked\r\n");
+  ContentBuilder content;
+  content.Add(AsSpan(ztrx::writer::CheckedEntry("app.dll", AsSpan(app_new), {delta})))
+      .Add(AsSpan(ztrx::writer::CheckedEntry("readme.txt", AsSpan(readme),
+                                             {ztrx::writer::WholeFileEntry("readme.txt", AsSpan(readme))})));
+  Bytes package = ztrx::writer::LzmaPackage(AsSpan(content.bytes()));
+  WriteCase(output, "checked_right_version", package, {{"app.dll", right_old}},
+            {{"app.dll", app_new}, {"app.dll.000.old", right_old}, {"readme.txt", readme}});
+  WriteCase(output, "checked_wrong_version", package, {{"app.dll", other_old}},
+            {{"app.dll", other_old}, {"readme.txt", readme}});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -335,6 +409,7 @@ int main(int argc, char** argv) {
     FullInstall(output);
     ApproximateInstall(output);
     ReferenceAwareInstall(output);
+    Alternatives(output);
     Simple(output);
     AnswerNo(output);
     CloseDuringRun(output);
@@ -345,6 +420,7 @@ int main(int argc, char** argv) {
     UnknownMethod(output);
     EmptyContent(output);
     BadPath(output);
+    CheckedInstall(output);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "e2e_make_fixtures: %s\n", error.what());
     return 1;

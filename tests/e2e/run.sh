@@ -473,6 +473,40 @@ box SFX|$UPDATED\r\napp.exe\r\ntool.dll|ok|none|ok
 wait-exit
 EOF
 
+# Checked entries: one package over the right old version of app.dll and
+# over another release of the same size. The wrong one is asked about and
+# stays, and the report lists it; the right one is updated.
+run_case checked_right_version checked_right_version expected <<EOF
+start
+wait-window
+click-update
+box SFX|$UPDATED\r\napp.dll\r\nreadme.txt|ok|none|ok
+wait-exit
+EOF
+
+run_case checked_wrong_version checked_wrong_version expected <<EOF
+start
+wait-window
+click-update
+box SFX|Не могу найти исходный файл (app.dll) или старую версию для обновления app.dll.\r\n Будет пропущено. Продолжить?|yesno|none|yes
+box SFX|$PROBLEMS\r\napp.dll|ok|none|ok
+box SFX|$UPDATED\r\nreadme.txt|ok|none|ok
+wait-exit
+EOF
+
+# One installer, two old versions of app.exe of the same size (and checksum):
+# each folder ends as the new version, and no question is asked.
+for version in first second; do
+  run_case alternatives_$version alternatives_$version expected <<EOF
+start
+wait-window
+expect-status $READY
+click-update
+box SFX|$UPDATED\r\napp.exe|ok|none|ok
+wait-exit
+EOF
+done
+
 run_case empty_package_content empty_content before <<EOF
 start
 wait-window

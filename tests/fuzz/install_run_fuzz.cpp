@@ -1,7 +1,8 @@
 // Runs whole installs of arbitrary packages on an in-memory target folder, with
 // answers and random file faults drawn from the input: whatever the package,
-// the run must stay inside its buffers, end with its report and never leave a
-// temporary file behind.
+// the run must stay inside its buffers, end with its report, never leave a
+// temporary file behind, and never list as updated a file that a Checked
+// entry made unless it holds what the check says.
 //
 // Input: byte 0 answers the first eight questions (bit i: Yes), later ones are
 // Yes; byte 1 picks the files present (bits 0-5) and file faults (bit 7);
@@ -9,12 +10,18 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "install/install_run.h"
 #include "install/replace_file.h"
+#include "package/package_format.h"
+#include "platform/cp1251.h"
 #include "platform/memory_file_system.h"
 #include "platform/names.h"
+#include "platform/windows_names.h"
 #include "tests/install/faulty_file_system.h"
 
 namespace {
@@ -52,6 +59,36 @@ class FuzzUser : public ztrx::UserInterface {
   int progress_ = 0;
 };
 
+// A name as the file system resolves it: components as Windows stores them, any letter case.
+std::string FileKey(std::string_view name) {
+  std::string key;
+  ztrx::ForEachWindowsPathComponent(name, [&](std::string_view component) {
+    key.append(ztrx::LowerCp1251(ztrx::TrimmedWindowsName(component))).push_back('\\');
+  });
+  return key;
+}
+
+// The checks of the files that exactly one entry of the package writes, that
+// entry being a Checked one (a file written twice holds the last writer's).
+std::map<std::string, ztrx::EntryHeader> SoleChecks(std::span<const std::uint8_t> package_bytes) {
+  ztrx::Stream stream = ztrx::CreateMemoryStream(*ztrx::ByteBuffer::CopyOf(package_bytes));
+  ztrx::LoadedPackage package = ztrx::LoadPackageContent(stream);
+  std::map<std::string, ztrx::EntryHeader> checks;
+  std::map<std::string, int> writers;
+  ztrx::ContentReader reader(package.content.span());
+  ztrx::EntryHeader header;
+  while (reader.remaining() > 0 && ztrx::ReadEntryHeader(reader, header) == ztrx::HeaderOutcome::Ok) {
+    reader.Seek(header.end());
+    const std::string name = FileKey(header.name);
+    ++writers[name];
+    if (header.kind == ztrx::EntryKind::Checked) checks[name] = header;
+  }
+  for (const auto& [name, count] : writers) {
+    if (count > 1) checks.erase(name);
+  }
+  return checks;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -78,6 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ztrx::InstallRunResult result = ztrx::RunInstall(kTarget, package, files, user, {.max_new_content = kLargestFile});
 
   if (!result.method_refused && (user.quits != 1 || !result.reported)) std::abort();
+  // A checked file listed as updated holds what its check says.
+  const std::map<std::string, ztrx::EntryHeader> checks = SoleChecks({data, size});
+  for (const std::string& updated : result.updated) {
+    auto check = checks.find(FileKey(updated));
+    if (check == checks.end()) continue;
+    std::optional<ztrx::ByteBuffer> written = memory.ReadFile(std::string(kTarget) + updated);
+    if (!written || !ztrx::MatchesCheck(check->second, written->span())) std::abort();
+  }
   // No temporary file of the run's own is left behind (a package may name its files alike).
   for (const auto& [name, content] : memory.Snapshot(kTarget)) {
     std::string_view bare = ztrx::NamePart(name);

@@ -1,7 +1,7 @@
 // Writes the seed corpus of the package_load fuzz target: small packages of
-// both methods and every entry kind, and damaged ones of each kind the reader
-// refuses; with a second folder, seeds of the install_run target whose
-// approximate deltas fit the files it puts in place.
+// every method and entry kind, Checked ones included, and damaged ones of each
+// kind the reader refuses; with a second folder, seeds of the install_run
+// target whose approximate deltas and checks fit the files it puts in place.
 // Usage: make_package_corpus FOLDER [INSTALL_RUN_FOLDER]
 
 #include <cstdio>
@@ -164,6 +164,45 @@ int main(int argc, char** argv) {
                                                                   AsSpan(old), stream))));
   }
 
+  // Checked entries around every kind, and each way one can break its form or its check.
+  auto checked = [](std::string_view name, ztrx::ByteSpan new_content, std::vector<Bytes> inner) {
+    return w::CheckedEntry(name, new_content, inner);
+  };
+  Bytes rebuilt_app(old.begin(), old.begin() + 10);
+  rebuilt_app.insert(rebuilt_app.end(), {'x', 'y'});
+  rebuilt_app.insert(rebuilt_app.end(), old.begin() + 4, old.begin() + 8);    // back to 4..8
+  rebuilt_app.insert(rebuilt_app.end(), old.begin() + 8, old.begin() + 39);  // on from the cursor
+  Bytes app_delta = w::DeltaFromSameEntry(
+      "app.exe", AsSpan(old),
+      AsSpan(w::EncodeDelta({Instruction::CopyForward(10, 0), Instruction::Insert("xy"), Instruction::CopyBackward(4, 1),
+                             Instruction::CopyForward(31, 0)})));
+  Bytes checked_content =
+      w::ContentBuilder()
+          .Add(AsSpan(checked("VERSION", AsSpan("1.3"), {w::WholeFileEntry("VERSION", AsSpan("1.3"))})))
+          .Add(AsSpan(checked("app.exe", AsSpan(rebuilt_app), {app_delta})))
+          .Add(AsSpan(checked("new.dll", AsSpan("new file"),
+                              {w::DeltaFromOtherEntry("new.dll", "app.exe", AsSpan(old),
+                                                      AsSpan(w::EncodeDelta({Instruction::Insert("new file")})))})))
+          .Add(AsSpan(checked("copy.exe", {}, {approx_entry(ztrx::EntryKind::ApproxFromOther, "copy.exe", "app.exe",
+                                                              AsSpan(old), approx_stream(40))})))
+          .Add(AsSpan(checked("plain.txt", AsSpan("as is"),
+                              {w::DeltaFromOtherEntry("plain.txt", "", AsSpan(old), AsSpan("as is"))})))
+          .Take();
+  seeds.emplace_back("stored_checked_kinds", w::StoredPackage(AsSpan(checked_content)));
+  seeds.emplace_back("lzma_checked_kinds", w::LzmaPackage(AsSpan(checked_content)));
+  Bytes whole_abc = w::WholeFileEntry("a.txt", AsSpan("abc"));
+  const std::pair<const char*, Bytes> damaged_checks[] = {
+      {"checked_without_inner", checked("a.txt", AsSpan("abc"), {})},
+      {"checked_two_inner", checked("a.txt", AsSpan("abc"), {whole_abc, whole_abc})},
+      {"checked_nested", checked("a.txt", AsSpan("abc"), {checked("a.txt", AsSpan("abc"), {whole_abc})})},
+      {"checked_other_name", checked("a.txt", AsSpan("abc"), {w::WholeFileEntry("b.txt", AsSpan("abc"))})},
+      {"checked_wrong_hash", checked("a.txt", AsSpan("abd"), {whole_abc})},
+      {"checked_wrong_size", checked("app.exe", AsSpan("short"), {app_delta})},
+      {"checked_inner_past_end", checked("a.txt", AsSpan("abc"), {Bytes(whole_abc.begin(), whole_abc.end() - 1)})},
+      {"checked_hash_cut", Bytes{18, 0, 0, 0, 0x23, 'a', 0, 3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7}},
+  };
+  for (const auto& [name, entry] : damaged_checks) seeds.emplace_back(name, w::StoredPackage(AsSpan(entry)));
+
   for (const auto& [name, bytes] : seeds) {
     w::WriteFileBytes(folder + "/" + name, AsSpan(bytes));
   }
@@ -183,9 +222,40 @@ int main(int argc, char** argv) {
             .Add(AsSpan(approx_entry(ztrx::EntryKind::ApproxFromSame, "b.dat", "", AsSpan(digits),
                                      damaged_streams[0].second)))
             .Take();
+    // Checked entries over the files put in place: a.txt and its backup have one
+    // size and other bytes, so a delta made against the backup must pass over a.txt.
+    const std::string_view backup = "HELLO WORLD";
+    Bytes from_backup = w::DeltaFromSameEntry(
+        "a.txt", AsSpan(backup), AsSpan(w::EncodeDelta({Instruction::CopyForward(11, 0), Instruction::Insert("!")})));
+    Bytes checked_install =
+        w::ContentBuilder()
+            .Add(AsSpan(w::CheckedEntry("VERSION", AsSpan("1.0"), {w::WholeFileEntry("VERSION", AsSpan("1.0"))})))
+            .Add(AsSpan(w::CheckedEntry("a.txt", AsSpan("HELLO WORLD!"), {from_backup})))
+            .Add(AsSpan(w::CheckedEntry("sub\new.bin", AsSpan("fresh"), {w::WholeFileEntry("sub\new.bin", AsSpan("fresh"))})))
+            .Take();
+    Bytes checked_wrong =
+        w::ContentBuilder()
+            .Add(AsSpan(w::CheckedEntry("a.txt", AsSpan("hello world!"), {from_backup})))
+            .Add(AsSpan(w::CheckedEntry("b.dat", AsSpan("0123"), {w::WholeFileEntry("b.dat", AsSpan("0124"))})))
+            .Take();
+    // a.txt with three alternatives: from its backup's bytes (the same size,
+    // another checksum), from its own, and the whole file.
+    const std::string_view greeting = "hello there";
+    Bytes alternatives = w::ContentBuilder()
+                             .Add(AsSpan(w::CheckedEntry(
+                                 "a.txt", AsSpan(greeting),
+                                 {w::DeltaFromSameEntry("a.txt", AsSpan(backup), AsSpan(w::EncodeDelta({Instruction::Insert(greeting)}))),
+                                  w::DeltaFromSameEntry("a.txt", AsSpan(hello),
+                                                        AsSpan(w::EncodeDelta({Instruction::CopyForward(6, 0), Instruction::Insert("there")}))),
+                                  w::WholeFileEntry("a.txt", AsSpan(greeting))})))
+                             .Take();
     const std::pair<const char*, Bytes> packages[] = {
         {"approx_kinds_stored", w::StoredPackage(AsSpan(install_content))},
         {"approx_kinds_compressed", w::CompressedPackage(AsSpan(install_content))},
+        {"checked_stored", w::StoredPackage(AsSpan(checked_install))},
+        {"checked_lzma", w::LzmaPackage(AsSpan(checked_install))},
+        {"checked_nothing_matches", w::StoredPackage(AsSpan(checked_wrong))},
+        {"alternatives_stored", w::StoredPackage(AsSpan(alternatives))},
     };
     for (const auto& [name, package] : packages) {
       Bytes input = {0xFF, 0x3F};

@@ -1,7 +1,8 @@
 // Loads a package (CompressionMethod onward) and walks its entry headers, as the
 // install run does before it touches any file; each delta entry's stream is
 // checked as `ztrx list` checks it and run over an old version of its OldSize
-// (up to 1 MiB), and the two must agree.
+// (up to 1 MiB), and the two must agree. A Checked entry's inner entry must lie
+// inside it and is taken like any other; what it makes is held to the check.
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +15,9 @@ namespace {
 constexpr std::uint32_t kLargestOldVersion = 1u << 20;
 constexpr std::uint64_t kLargestNewContent = 16u << 20;
 
-void CheckAndApply(const ztrx::LoadedPackage& package, const ztrx::EntryHeader& header) {
+// `checked` is the Checked entry around `header`, or nullptr.
+void CheckAndApply(const ztrx::LoadedPackage& package, const ztrx::EntryHeader& header,
+                   const ztrx::EntryHeader* checked) {
   ztrx::ContentReader checker(package.content.span());
   checker.Seek(header.data_start);
   ztrx::DeltaCheck check = ztrx::CheckDelta(header.delta_form(), header.old_size, checker, header.end());
@@ -33,6 +36,31 @@ void CheckAndApply(const ztrx::LoadedPackage& package, const ztrx::EntryHeader& 
   if (outcome == ztrx::DeltaOutcome::Ok && (rebuilt.size() != check.new_size || reader.position() != header.end())) {
     std::abort();
   }
+  if (outcome == ztrx::DeltaOutcome::Ok && checked != nullptr && ztrx::MatchesCheck(*checked, rebuilt.span()) &&
+      rebuilt.size() != checked->new_size) {
+    std::abort();
+  }
+}
+
+// Takes the entry that makes the file: `header` itself, or a Checked entry's
+// one inner entry (nothing when it has none that the installer takes).
+void TakeEntry(const ztrx::LoadedPackage& package, const ztrx::EntryHeader& header) {
+  if (header.kind != ztrx::EntryKind::Checked) {
+    if (header.is_delta()) CheckAndApply(package, header, nullptr);
+    return;
+  }
+  ztrx::ContentReader reader(package.content.span());
+  ztrx::EntryHeader inner;
+  if (ztrx::ReadSoleInnerEntry(reader, header, inner) != ztrx::HeaderOutcome::Ok) return;
+  if (inner.start < header.data_start || inner.end() != header.end() || inner.data_start > inner.end() ||
+      inner.kind == ztrx::EntryKind::Checked || inner.name != header.name) {
+    std::abort();
+  }
+  if (inner.is_delta()) {
+    CheckAndApply(package, inner, &header);
+  } else {
+    ztrx::MatchesCheck(header, package.content.span().subspan(inner.data_start, inner.end() - inner.data_start));
+  }
 }
 
 }  // namespace
@@ -47,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ztrx::EntryHeader header;
   while (reader.remaining() > 0 && ztrx::ReadEntryHeader(reader, header) == ztrx::HeaderOutcome::Ok) {
     ztrx::CheckEntryPath(header.name);
-    if (header.is_delta()) CheckAndApply(package, header);
+    TakeEntry(package, header);
     // Every accepted entry moves the walk forward and lies inside the content.
     if (header.end() <= header.start || header.data_start > header.end() || !reader.Seek(header.end())) std::abort();
   }

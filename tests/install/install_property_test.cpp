@@ -112,6 +112,7 @@ struct PlannedEntry {
   std::string name;
   std::string expected;  // the new content the entry carries or rebuilds
   bool whole = false;    // carried whole: no old version can make it come out differently
+  bool checked = false;  // inside a Checked entry of `expected`: nothing else may be written
 };
 
 using testing::IsBackupName;
@@ -140,14 +141,21 @@ RandomInstall MakeRandomInstall(Generator& gen, unsigned seed, const std::vector
   }
   if (gen.Chance(0.3)) original["VERSION"] = "1.0";
 
-  writer::ContentBuilder& builder = install.builder;
   std::vector<PlannedEntry>& planned = install.planned;
+  // Half the entries travel inside a Checked entry of their planned content,
+  // drawn apart from `gen` so that the rest of each seed's case stays as it was.
+  std::mt19937 checks(seed * 7919u + 1);
+  auto add = [&](const Bytes& entry, PlannedEntry plan) {
+    plan.checked = std::bernoulli_distribution(0.5)(checks);
+    install.builder.Add(writer::AsSpan(plan.checked ? writer::CheckedEntry(plan.name, testing::SpanOf(plan.expected), {entry})
+                                                    : entry));
+    planned.push_back(std::move(plan));
+  };
   const bool leading_version = install.leading_version = gen.Chance(0.3);
   if (leading_version) {
     static const char* kTags[] = {"1.0", "2", "x\r\n", "a\\b"};
     std::string tag = kTags[gen.Below(4)];
-    builder.AddWholeFile("VERSION", testing::SpanOf(tag));
-    planned.push_back({"VERSION", tag, true});
+    add(writer::WholeFileEntry("VERSION", testing::SpanOf(tag)), {"VERSION", tag, true});
   }
   std::vector<std::string> names = pool;
   std::vector<std::string> replaced_before;  // names of earlier entries that exist before the run
@@ -176,20 +184,20 @@ RandomInstall MakeRandomInstall(Generator& gen, unsigned seed, const std::vector
     if (!stem_base.empty()) base = stem_base;
     std::vector<Instruction> instructions = gen.Delta(old_version);
     Bytes rebuilt = writer::RunDelta(testing::SpanOf(old_version), instructions);
+    const Bytes stream = writer::EncodeDelta(instructions);
     switch (kind) {
       case 0: {
         std::string content = gen.Content();
-        builder.AddWholeFile(name, testing::SpanOf(content));
-        planned.push_back({name, content, true});
+        add(writer::WholeFileEntry(name, testing::SpanOf(content)), {name, content, true});
         break;
       }
       case 1:
-        builder.AddDeltaFromSame(name, testing::SpanOf(old_version), instructions);
-        planned.push_back({name, std::string(rebuilt.begin(), rebuilt.end())});
+        add(writer::DeltaFromSameEntry(name, testing::SpanOf(old_version), writer::AsSpan(stream)),
+            {name, std::string(rebuilt.begin(), rebuilt.end())});
         break;
       case 2:
-        builder.AddDeltaFromOther(name, base, testing::SpanOf(old_version), instructions);
-        planned.push_back({name, std::string(rebuilt.begin(), rebuilt.end())});
+        add(writer::DeltaFromOtherEntry(name, base, testing::SpanOf(old_version), writer::AsSpan(stream)),
+            {name, std::string(rebuilt.begin(), rebuilt.end())});
         break;
       default: {
         // The approximate kinds, from the same file or another.
@@ -201,8 +209,7 @@ RandomInstall MakeRandomInstall(Generator& gen, unsigned seed, const std::vector
         fields.old_checksum = writer::OldVersionChecksum(testing::SpanOf(old_version));
         std::string approximate;
         fields.data = gen.Approximate(old_version, instructions, approximate);
-        builder.Add(writer::AsSpan(writer::EncodeEntry(fields)));
-        planned.push_back({name, approximate});
+        add(writer::EncodeEntry(fields), {name, approximate});
         break;
       }
     }
@@ -277,8 +284,9 @@ void RunSeed(unsigned seed) {
     const std::string now = Value(after, entry.name);
     const std::string before = Value(original, entry.name);
     if (updated) {
-      // Under faults a delta may be rebuilt from another candidate of the same size, as designed.
-      if (entry.whole || !faulty) EXPECT_EQ(now, entry.expected) << entry.name;
+      // Under faults an unchecked delta may be rebuilt from another candidate
+      // of the same size, as designed; a checked one never.
+      if (entry.whole || entry.checked || !faulty) EXPECT_EQ(now, entry.expected) << entry.name;
       EXPECT_NE(now, "<none>") << entry.name;
     } else if (problem) {
       EXPECT_TRUE(now == before || now == "<none>") << entry.name << " holds " << now;
@@ -300,7 +308,9 @@ void RunSeed(unsigned seed) {
   EXPECT_EQ(user.quit_requests, 1);
   if (::testing::Test::HasFailure()) {  // the case, to reproduce it by hand
     for (const auto& [n, c] : original) std::printf("before %s = '%s'\n", n.c_str(), c.c_str());
-    for (const PlannedEntry& e : planned) std::printf("entry %s -> '%s'\n", e.name.c_str(), e.expected.c_str());
+    for (const PlannedEntry& e : planned) {
+      std::printf("entry %s%s -> '%s'\n", e.name.c_str(), e.checked ? " (checked)" : "", e.expected.c_str());
+    }
     for (const testing::Box& b : user.boxes) std::printf("box %d %s\n", b.is_question, b.text.substr(0, 40).c_str());
     for (const auto& [n, c] : after) std::printf("after %s = '%s'\n", n.c_str(), c.c_str());
   }

@@ -1,5 +1,7 @@
 #include "package/package_format.h"
 
+#include "package/content_hash.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -113,6 +115,9 @@ TEST(ReadEntryHeaderTest, RefusesEveryMalformedHeader) {
        HeaderOutcome::Malformed},
       {"checksum cut by the entry's end", {0x0A, 0x00, 0x00, 0x00, 0x3D, 'a', 0x00, 0x01, 1, 2, 3, 4},
        HeaderOutcome::Malformed},
+      {"NewSize cut by the entry's end", {0x0A, 0x00, 0x00, 0x00, 0x23, 'a', 0x00, 3, 0, 0, 0}, HeaderOutcome::Malformed},
+      {"NewHash cut by the entry's end",
+       {0x12, 0x00, 0x00, 0x00, 0x23, 'a', 0x00, 3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}, HeaderOutcome::Malformed},
   };
   for (const BadEntry& bad : cases) {
     SCOPED_TRACE(bad.what);
@@ -121,6 +126,120 @@ TEST(ReadEntryHeaderTest, RefusesEveryMalformedHeader) {
     EXPECT_EQ(bad.outcome, ReadEntryHeader(reader, header));
     EXPECT_LE(reader.position(), bad.bytes.size());
   }
+}
+
+ByteSpan TextSpan(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
+
+// A hand-built Checked entry: a.txt, NewSize 3, NewHash XXH64("abc") = 0x44BC2CF5AD770999
+// (as xxhsum -H1 gives it), around the WholeFile entry a.txt with the content abc.
+const Bytes kWorkedChecked = {0x25, 0x00, 0x00, 0x00, 0x23, 'a',  '.',  't',  'x',  't',  0x00, 0x03, 0x00,
+                              0x00, 0x00, 0x99, 0x09, 0x77, 0xAD, 0xF5, 0x2C, 0xBC, 0x44, 0x0E, 0x00, 0x00,
+                              0x00, 0x21, 'a',  '.',  't',  'x',  't',  0x00, 'a',  'b',  'c'};
+
+TEST(ReadEntryHeaderTest, WorkedCheckedExample) {
+  ContentReader reader(Span(kWorkedChecked));
+  EntryHeader outer;
+  ASSERT_EQ(HeaderOutcome::Ok, ReadEntryHeader(reader, outer));
+  EXPECT_EQ(EntryKind::Checked, outer.kind);
+  EXPECT_EQ("a.txt", outer.name);
+  EXPECT_EQ(3u, outer.new_size);
+  EXPECT_EQ(0x44BC2CF5AD770999u, outer.new_hash);
+  EXPECT_EQ(23u, outer.data_start);
+  EXPECT_EQ(37u, outer.end());
+  EXPECT_FALSE(outer.is_delta());
+  EXPECT_EQ("", outer.base_name());
+
+  EntryHeader inner;
+  ASSERT_EQ(HeaderOutcome::Ok, ReadSoleInnerEntry(reader, outer, inner));
+  EXPECT_EQ(EntryKind::WholeFile, inner.kind);
+  EXPECT_EQ(23u, inner.start);
+  EXPECT_EQ(34u, inner.data_start);
+  EXPECT_EQ(34u, reader.position());
+  EXPECT_EQ(outer.end(), inner.end());
+
+  EXPECT_TRUE(MatchesCheck(outer, TextSpan("abc")));
+  EXPECT_FALSE(MatchesCheck(outer, TextSpan("abd")));
+  EXPECT_FALSE(MatchesCheck(outer, TextSpan("abcd")));
+  EXPECT_FALSE(MatchesCheck(outer, TextSpan("ab")));
+}
+
+// A Checked entry holds inner entries of another kind and the same name, filling it exactly.
+TEST(ReadEntryHeaderTest, RefusesEveryMalformedInnerEntry) {
+  const Bytes whole = {0x0E, 0x00, 0x00, 0x00, 0x21, 'a', '.', 't', 'x', 't', 0x00, 'a', 'b', 'c'};
+  auto checked = [](std::vector<Bytes> inner) {
+    Bytes entry = {0, 0, 0, 0, 0x23, 'a', '.', 't', 'x', 't', 0x00, 3, 0, 0, 0, 0x99, 0x09, 0x77, 0xAD, 0xF5, 0x2C, 0xBC, 0x44};
+    for (const Bytes& one : inner) entry.insert(entry.end(), one.begin(), one.end());
+    entry[0] = static_cast<std::uint8_t>(entry.size());
+    return entry;
+  };
+  Bytes other_name = whole;
+  other_name[5] = 'A';  // a name that differs in letter case only is another name
+  Bytes past_outer = whole;
+  past_outer[0] = 0x0F;
+  Bytes unknown = whole;
+  unknown[4] = 0x22;
+  const BadEntry cases[] = {
+      {"no inner entry", checked({}), HeaderOutcome::Malformed},
+      {"two inner entries", checked({whole, whole}), HeaderOutcome::Malformed},
+      {"bytes after the inner entry", checked({whole, {0}}), HeaderOutcome::Malformed},
+      {"a Checked entry inside", checked({checked({whole})}), HeaderOutcome::Malformed},
+      {"another name", checked({other_name}), HeaderOutcome::Malformed},
+      {"an inner entry past the outer one", checked({past_outer}), HeaderOutcome::Malformed},
+      {"an inner entry of unknown kind", checked({unknown}), HeaderOutcome::UnknownKind},
+  };
+  for (const BadEntry& bad : cases) {
+    SCOPED_TRACE(bad.what);
+    Bytes content = bad.bytes;
+    content.insert(content.end(), whole.begin(), whole.end());  // the next entry
+    ContentReader reader(Span(content));
+    EntryHeader outer;
+    ASSERT_EQ(HeaderOutcome::Ok, ReadEntryHeader(reader, outer));
+    EntryHeader inner;
+    EXPECT_EQ(bad.outcome, ReadSoleInnerEntry(reader, outer, inner));
+    EXPECT_LE(reader.position(), content.size());
+  }
+  // Several inner entries are alternatives: counted when each is sound and
+  // together they fill the Checked entry exactly.
+  const struct {
+    const char* what;
+    std::vector<Bytes> inner;
+    HeaderOutcome outcome;
+    std::size_t count;
+  } alternatives[] = {
+      {"one", {whole}, HeaderOutcome::Ok, 1},
+      {"two", {whole, whole}, HeaderOutcome::Ok, 2},
+      {"three", {whole, whole, whole}, HeaderOutcome::Ok, 3},
+      {"none", {}, HeaderOutcome::Malformed, 0},
+      {"bytes after the second", {whole, whole, {0}}, HeaderOutcome::Malformed, 0},
+      {"the second of another name", {whole, other_name}, HeaderOutcome::Malformed, 0},
+      {"the second Checked", {whole, checked({whole})}, HeaderOutcome::Malformed, 0},
+      {"the second past the outer one", {whole, past_outer}, HeaderOutcome::Malformed, 0},
+      {"the second of unknown kind", {whole, unknown}, HeaderOutcome::UnknownKind, 0},
+  };
+  for (const auto& c : alternatives) {
+    SCOPED_TRACE(c.what);
+    Bytes content = checked(c.inner);
+    content.insert(content.end(), whole.begin(), whole.end());  // the next entry
+    ContentReader reader(Span(content));
+    EntryHeader outer;
+    ASSERT_EQ(HeaderOutcome::Ok, ReadEntryHeader(reader, outer));
+    std::size_t count = 0;
+    EXPECT_EQ(c.outcome, CountInnerEntries(reader, outer, count));
+    if (c.outcome == HeaderOutcome::Ok) EXPECT_EQ(c.count, count);
+    EXPECT_LE(reader.position(), content.size());
+  }
+}
+
+// XXH64 with seed 0, as xxhsum -H1 gives it, across the short and the striped paths.
+TEST(ContentHashTest, KnownValues) {
+  Bytes long_input;
+  for (int round = 0; round < 4; ++round) {
+    for (int byte = 0; byte < 256; ++byte) long_input.push_back(static_cast<std::uint8_t>(byte));
+  }
+  long_input.push_back('x');
+  EXPECT_EQ(0xEF46DB3751D8E999u, ContentHash({}));
+  EXPECT_EQ(0x6AB3F79840BBC2DCu, ContentHash(TextSpan("2.0")));
+  EXPECT_EQ(0xD45268781C4D3E74u, ContentHash(Span(long_input)));
 }
 
 TEST(ReadEntryHeaderTest, OldSizeAtBit31IsAccepted) {

@@ -17,6 +17,9 @@ ztrx=/usr/bin/ztrx
 [ -x "$ztrx" ] || fail "no $ztrx"
 [ -f /usr/share/ztrx/installer.exe ] || fail "no /usr/share/ztrx/installer.exe"
 [ -f /usr/share/man/man1/ztrx.1.gz ] || fail "no man page"
+for page in README.md doc/format.md doc/installer.png; do
+  [ -f "/usr/share/doc/ztrx/$page" ] || fail "no /usr/share/doc/ztrx/$page"
+done
 version=$(sed -n 's/^project(ztrx VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ "$("$ztrx" --version)" = "ztrx $version" ] || fail "ztrx --version: $("$ztrx" --version)"
 "$ztrx" build --help | grep -q share/ztrx/installer.exe || fail "build --help does not say where the stub is"

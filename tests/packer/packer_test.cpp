@@ -15,29 +15,27 @@
 namespace ztrx::packer {
 namespace {
 
+using testing::Built;
 using testing::FileMap;
+using testing::Joined;
 using testing::ProgramLike;
 using testing::Recompiled;
 using testing::TempDir;
 using testing::WriteTree;
 
-struct Built {
-  BuildResult result;
-  VerifyResult verified;
-};
-
 Built BuildAndVerify(const TempDir& dir, const FileMap& old_files, const FileMap& new_files,
-                     std::optional<std::string> tag = std::nullopt) {
+                     std::optional<std::string> tag = std::nullopt, bool checked = true) {
   WriteTree(dir / "old", old_files);
   WriteTree(dir / "new", new_files);
   BuildOptions options;
-  options.old_root = dir / "old";
+  options.old_roots = {dir / "old"};
   options.new_root = dir / "new";
   options.version_tag = std::move(tag);
+  options.checked = checked;
   Built built;
   built.result = BuildPackage(options);
   if (built.result.outcome == BuildOutcome::Built) {
-    built.verified = VerifyPackage(options.old_root, options.new_root, writer::AsSpan(built.result.package));
+    built.verified = VerifyPackage(options.old_roots[0], options.new_root, writer::AsSpan(built.result.package));
   }
   return built;
 }
@@ -48,12 +46,6 @@ std::string Kinds(const BuildResult& result) {
     kinds += entry.kind == EntryKind::WholeFile ? 'W' : HasOldName(entry.kind) ? 'O' : 'S';
   }
   return kinds;
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line + "\n";
-  return out;
 }
 
 TEST(BuildTest, TreePairsRoundTrip) {
@@ -159,14 +151,20 @@ TEST(BuildTest, SameSizeBackupThatTheInstallerWouldPickMakesTheEntryWhole) {
   ASSERT_EQ(writer::OldVersionChecksum({reinterpret_cast<const std::uint8_t*>(stale.data()), stale.size()}),
             writer::OldVersionChecksum({reinterpret_cast<const std::uint8_t*>(old_version.data()), old_version.size()}));
   std::string new_version = Recompiled(old_version, 0x10, 64, 22);
-  TempDir dir;
-  Built built = BuildAndVerify(dir, {{"app.exe", old_version}, {"app.exe.000.old", stale}},
-                               {{"app.exe", new_version}, {"app.exe.000.old", stale}});
-  ASSERT_EQ(built.result.outcome, BuildOutcome::Built) << Joined(built.result.problems);
-  ASSERT_EQ(built.result.entries.size(), 1u);
-  EXPECT_EQ(built.result.entries[0].kind, EntryKind::WholeFile);
-  EXPECT_TRUE(built.result.entries[0].base_unreliable);
-  EXPECT_TRUE(built.verified.matches) << Joined(built.verified.differences);
+  // Without checks (for old stubs) the installer would take the stale backup;
+  // with them it passes over it, since it rebuilds other bytes, so the delta stays.
+  for (bool checked : {false, true}) {
+    SCOPED_TRACE(checked ? "checked" : "for old stubs");
+    TempDir dir;
+    Built built = BuildAndVerify(dir, {{"app.exe", old_version}, {"app.exe.000.old", stale}},
+                                 {{"app.exe", new_version}, {"app.exe.000.old", stale}}, std::nullopt, checked);
+    ASSERT_EQ(built.result.outcome, BuildOutcome::Built) << Joined(built.result.problems);
+    ASSERT_EQ(built.result.entries.size(), 1u);
+    EXPECT_EQ(built.result.entries[0].kind == EntryKind::WholeFile, !checked);
+    EXPECT_EQ(built.result.entries[0].base_unreliable, !checked);
+    EXPECT_EQ(built.result.entries[0].checked, checked);
+    EXPECT_TRUE(built.verified.matches) << Joined(built.verified.differences);
+  }
 }
 
 // Two updates in a row of a file whose size does not change: the second
@@ -206,6 +204,21 @@ TEST(InstallerModelTest, AReplacedBaseIsFoundInItsBackup) {
   EXPECT_EQ(model.ContentOf("sub\\base.dll.2.0-000.old"), key(b));
   EXPECT_EQ(model.ChooseOldVersion("sub\\base.dll", c.size(), key(c).checksum), key(c));
   EXPECT_EQ(model.ChooseOldVersion("base.dll", a.size(), key(a).checksum), std::nullopt);  // other folder
+}
+
+TEST(InstallerModelTest, ACheckedDeltaFindsItsBaseAmongEveryCandidate) {
+  std::string a = "first version", b = "other version", c = "third version";
+  auto key = [](const std::string& s) { return KeyOf({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}); };
+  InstallerModel model;
+  model.AddFile("app.exe", key(a));
+  model.AddFile("app.exe.000.old", key(b));
+  model.AddFile("app.exe.001.old", key(c));
+  // The unchecked choice is the last candidate of the size; checked, any candidate will do.
+  EXPECT_EQ(model.ChooseOldVersion("app.exe", a.size(), 0), key(c));
+  EXPECT_TRUE(model.FindsCheckedOldVersion("app.exe", key(a)));
+  EXPECT_TRUE(model.FindsCheckedOldVersion("APP.EXE", key(b)));
+  EXPECT_FALSE(model.FindsCheckedOldVersion("app.exe", key("fourth versio")));  // the size, not the content
+  EXPECT_FALSE(model.FindsCheckedOldVersion("sub\\app.exe", key(a)));          // another folder
 }
 
 TEST(BuildTest, RefusesWhatTheInstallerCannotCarry) {
@@ -290,7 +303,7 @@ TEST(BuildTest, PackagesAreTheWritersContainersOfTheirContent) {
   WriteTree(dir / "new", {{"a.bin", Recompiled(program, 4, 10, 53)}, {"b.bin", ProgramLike(52, 0x10000 * 16 + 999)}});
   for (std::uint8_t method : {kMethodStored, kMethodUcl}) {
     BuildOptions options;
-    options.old_root = dir / "old";
+    options.old_roots = {dir / "old"};
     options.new_root = dir / "new";
     options.method = method;
     options.level = 6;
@@ -304,7 +317,7 @@ TEST(BuildTest, PackagesAreTheWritersContainersOfTheirContent) {
     compression.level = 6;
     EXPECT_EQ(result.package, method == kMethodStored ? writer::StoredPackage(loaded.content.span())
                                                       : writer::CompressedPackage(loaded.content.span(), compression));
-    EXPECT_TRUE(VerifyPackage(options.old_root, options.new_root, writer::AsSpan(result.package)).matches);
+    EXPECT_TRUE(VerifyPackage(options.old_roots[0], options.new_root, writer::AsSpan(result.package)).matches);
   }
 }
 

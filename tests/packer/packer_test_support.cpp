@@ -20,6 +20,12 @@ TempDir::~TempDir() {
   if (!path_.empty()) fs::remove_all(path_, error);
 }
 
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
 void WriteTree(const std::string& root, const FileMap& files) {
   fs::create_directories(root);
   for (const auto& [name, content] : files) {

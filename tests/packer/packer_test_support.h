@@ -7,7 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "tools/packer/packer.h"
+#include "tools/packer/verify.h"
+
 namespace ztrx::packer::testing {
+
+// A package a test built, and what verifying it found (when it was built).
+struct Built {
+  BuildResult result;
+  VerifyResult verified;
+};
 
 using FileMap = std::map<std::string, std::string>;  // relative name with '/' (UTF-8) -> content
 
@@ -24,6 +33,9 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The lines, each followed by a line break, for failure messages.
+std::string Joined(const std::vector<std::string>& lines);
 
 // Creates every file of `files` below `root` (folders as needed).
 void WriteTree(const std::string& root, const FileMap& files);

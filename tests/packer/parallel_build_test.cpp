@@ -61,7 +61,7 @@ void WriteRelease(const TempDir& dir) {
 
 BuildResult Build(const TempDir& dir, unsigned jobs, std::uint64_t parallel_memory = std::uint64_t{1} << 30) {
   BuildOptions options;
-  options.old_root = dir / "old";
+  options.old_roots = {dir / "old"};
   options.new_root = dir / "new";
   options.version_tag = "2.0";
   options.level = 6;
@@ -129,7 +129,7 @@ TEST(ParallelBuildTest, AFailingFileReadsTheSameOnEveryThreadCount) {
     WriteTree(dir / "old", old_files);
     WriteTree(dir / "new", new_files);
     BuildOptions options;
-    options.old_root = dir / "old";
+    options.old_roots = {dir / "old"};
     options.new_root = dir / "new";
     options.level = 3;
     options.jobs = jobs;

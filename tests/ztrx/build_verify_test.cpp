@@ -13,6 +13,7 @@ namespace {
 
 using packer::testing::ProgramLike;
 using packer::testing::ReadTree;
+using packer::testing::Recompiled;
 using packer::testing::WriteTree;
 
 class BuildVerifyTest : public CliTest {};
@@ -64,6 +65,53 @@ TEST_F(BuildVerifyTest, MovedCodeTakesTheReferenceAwareForm) {
   EXPECT_EQ(ReadTree(dir / "old").at("app.exe"), std::string(new_image.begin(), new_image.end()));
 }
 
+// --old given twice: one package with an alternative for each old version,
+// which the summary and --json show, verify checks from each old tree, and
+// apply installs into a folder holding either without a question.
+TEST_F(BuildVerifyTest, SeveralOldTreesMakeOnePackage) {
+  const std::string first = ProgramLike(1, 30000);
+  const std::string second = Recompiled(first, 0x10, 400, 2);
+  const std::string latest = Recompiled(second, 0x20, 400, 3);
+  WriteTree(dir / "old1", {{"app.exe", first}, {"same.txt", "s"}});
+  WriteTree(dir / "old2", {{"app.exe", second}, {"same.txt", "s"}});
+  WriteTree(dir / "new", {{"app.exe", latest}, {"same.txt", "s"}});
+  Ran built = RunZtrx({"build", "--old", dir / "old1", "--old", dir / "old2", "--new", dir / "new", "--json", "-o",
+                       dir / "update.pkg"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_NE(built.out.find("\"with_alternatives\": 1"), std::string::npos) << built.out;
+  for (const char* old : {"old1", "old2"}) {
+    EXPECT_NE(built.out.find("\"old_trees\": [\"" + (dir / old) + "\"]}"), std::string::npos) << built.out;
+  }
+  Ran summary = RunZtrx({"build", "--old", dir / "old1", "--old", dir / "old2", "--new", dir / "new", "-o",
+                         dir / "again.pkg"});
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  EXPECT_NE(summary.out.find("2 alternatives app.exe"), std::string::npos) << summary.out;
+  EXPECT_EQ(Read("again.pkg"), Read("update.pkg"));
+
+  Ran verified = RunZtrx({"verify", "--old", dir / "old1", "--old", dir / "old2", "--new", dir / "new",
+                          dir / "update.pkg"});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  // A third old version the package does not serve: the difference says which tree.
+  WriteTree(dir / "old3", {{"app.exe", ProgramLike(9, 30000)}});
+  Ran unserved = RunZtrx({"verify", "--old", dir / "old1", "--old", dir / "old3", "--new", dir / "new",
+                          dir / "update.pkg"});
+  EXPECT_EQ(unserved.status, 1);
+  EXPECT_NE(unserved.err.find("from " + (dir / "old3") + ": the installer asked"), std::string::npos) << unserved.err;
+  EXPECT_EQ(unserved.err.find("from " + (dir / "old1")), std::string::npos) << unserved.err;
+
+  for (const std::string* old : {&first, &second}) {
+    std::filesystem::remove_all(dir / "target");
+    WriteTree(dir / "target", {{"app.exe", *old}});
+    Ran applied = RunZtrx({"apply", "--no", dir / "update.pkg", dir / "target"});
+    EXPECT_EQ(applied.status, 0) << applied.out << applied.err;
+    EXPECT_EQ(ReadTree(dir / "target").at("app.exe"), latest);
+  }
+  // Only --old may be given more than once.
+  Ran twice = RunZtrx({"build", "--old", dir / "old1", "--new", dir / "new", "--new", dir / "new", "-o",
+                       dir / "x.pkg"});
+  EXPECT_EQ(twice.status, 2) << twice.err;
+}
+
 // Method 2 (LZMA) is the default, --method 1 makes NRV2E blocks; list, verify
 // and apply take both, and --lzma changes the encoder's settings.
 TEST_F(BuildVerifyTest, BothCompressionMethodsRoundTrip) {
@@ -97,6 +145,55 @@ TEST_F(BuildVerifyTest, BothCompressionMethodsRoundTrip) {
   Ran unknown = RunZtrx({"build", "--old", dir / "old", "--new", dir / "new", "--lzma", "nice=9", "-o", dir / "x.pkg"});
   EXPECT_EQ(unknown.status, 2) << unknown.err;
   EXPECT_FALSE(Exists("x.pkg"));
+}
+
+// Every entry is checked by default; --for-old-stubs (earlier --exact-deltas)
+// writes neither checks nor approximate deltas, which older stubs refuse.
+TEST_F(BuildVerifyTest, ChecksEveryEntryUnlessForOldStubs) {
+  const std::string old_program = ProgramLike(1, 20000);
+  const std::string new_program = packer::testing::Recompiled(old_program, 0x10, 64, 22);
+  WriteTree(dir / "old", {{"app.exe", old_program}});
+  WriteTree(dir / "new", {{"app.exe", new_program}, {"new.txt", "fresh"}});
+  auto count = [](const std::string& text, const std::string& word) {
+    std::size_t found = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++found;
+    return found;
+  };
+  const struct {
+    std::vector<std::string> options;
+    bool checked;
+  } cases[] = {{{}, true}, {{"--for-old-stubs"}, false}, {{"--exact-deltas"}, false}};
+  std::string old_stub_package;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "default" : c.options[0]);
+    std::vector<std::string> build = {"build", "--old", dir / "old", "--new", dir / "new", "--version", "2", "--json",
+                                      "-o", dir / "update.pkg"};
+    build.insert(build.end(), c.options.begin(), c.options.end());
+    Ran built = RunZtrx(build);
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_NE(built.out.find(c.checked ? "\"checked\": 3," : "\"checked\": 0,"), std::string::npos) << built.out;
+    Ran listed = RunZtrx({"list", "--json", dir / "update.pkg"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(count(listed.out, "\"checked\": true"), c.checked ? 3u : 0u) << listed.out;
+    EXPECT_EQ(count(listed.out, "\"checked\": false"), c.checked ? 0u : 3u) << listed.out;
+    EXPECT_EQ(count(listed.out, "approx-"), c.checked ? 1u : 0u) << listed.out;
+    if (!c.checked && old_stub_package.empty()) old_stub_package = Read("update.pkg");
+    if (!c.checked) EXPECT_EQ(Read("update.pkg"), old_stub_package);  // the earlier name does the same
+    Ran verified = RunZtrx({"verify", "--old", dir / "old", "--new", dir / "new", dir / "update.pkg"});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+  }
+}
+
+// verify names a check that is not of the new tree's file.
+TEST_F(BuildVerifyTest, VerifyComparesEachCheckWithTheNewTree) {
+  WriteTree(dir / "old", {{"a.txt", "old"}});
+  WriteTree(dir / "new", {{"a.txt", "new"}});
+  Bytes entry = writer::CheckedEntry("a.txt", writer::AsSpan("now"), {writer::WholeFileEntry("a.txt", writer::AsSpan("now"))});
+  std::string path = Write("wrong-check.pkg", writer::StoredPackage(writer::AsSpan(entry)));
+  Ran verified = RunZtrx({"verify", "--old", dir / "old", "--new", dir / "new", path});
+  EXPECT_EQ(verified.status, 1);
+  EXPECT_NE(verified.err.find("the check (NewSize, NewHash) is not of the new file a.txt"), std::string::npos)
+      << verified.err;
 }
 
 // `build -o NAME.exe` without --stub takes the stub installed with the program:

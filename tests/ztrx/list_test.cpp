@@ -41,11 +41,12 @@ TEST_F(ListTest, InstallerAsJson) {
                 std::to_string(content.size()) +
                 ", \"entries\": ["
                 "{\"kind\": \"whole\", \"name\": \"VERSION\", \"old_name\": null, \"old_size\": null, "
-                "\"data_length\": 3, \"damage\": null}, "
+                "\"data_length\": 3, \"checked\": false, \"new_size\": null, \"new_hash\": null, \"damage\": null}, "
                 "{\"kind\": \"delta-same\", \"name\": \"app.exe\", \"old_name\": null, \"old_size\": 100, "
-                "\"data_length\": 3, \"damage\": null}, "
+                "\"data_length\": 3, \"checked\": false, \"new_size\": null, \"new_hash\": null, \"damage\": null}, "
                 "{\"kind\": \"delta-other\", \"name\": \"sub\\\\Новый \\\"q\\\".dll\", \"old_name\": \"app.exe\", "
-                "\"old_size\": 100, \"data_length\": 4, \"damage\": null}], \"damage\": null}\n");
+                "\"old_size\": 100, \"data_length\": 4, \"checked\": false, \"new_size\": null, \"new_hash\": null, "
+                "\"damage\": null}], \"damage\": null}\n");
   EXPECT_EQ(ran.err, "");
 }
 
@@ -67,10 +68,10 @@ TEST_F(ListTest, BarePackageAsText) {
                 "\n"
                 "entries        3\n"
                 "\n"
-                "KIND                DATA    OLD-SIZE  NAME\n"
-                "whole                  3           -  VERSION\n"
-                "delta-same             3         100  app.exe\n"
-                "delta-other            4         100  sub\\Новый \"q\".dll  <- app.exe\n");
+                "KIND                DATA    OLD-SIZE  CHECK  NAME\n"
+                "whole                  3           -      -  VERSION\n"
+                "delta-same             3         100      -  app.exe\n"
+                "delta-other            4         100      -  sub\\Новый \"q\".dll  <- app.exe\n");
   }
 }
 
@@ -83,8 +84,77 @@ TEST_F(ListTest, ApproximateKindsAreListedWithTheirBase) {
                       .Take();
   Ran ran = RunZtrx({"list", Write("approx.pkg", writer::StoredPackage(writer::AsSpan(content)))});
   ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
-  EXPECT_NE(ran.out.find("approx-same            6          10  a.exe\n"), std::string::npos) << ran.out;
-  EXPECT_NE(ran.out.find("approx-other           6          10  b.dll  <- a.exe\n"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("approx-same            6          10      -  a.exe\n"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("approx-other           6          10      -  b.dll  <- a.exe\n"), std::string::npos) << ran.out;
+}
+
+// Checked entries are listed as the entry inside them, with the check beside.
+TEST_F(ListTest, CheckedEntriesShowTheirCheck) {
+  Bytes old(100, 'o');
+  Bytes delta = writer::DeltaFromSameEntry("app.exe", writer::AsSpan(old),
+                                           writer::AsSpan(writer::EncodeDelta({Instruction::CopyForward(100, 0), Instruction::Insert("!")})));
+  Bytes rebuilt(100, 'o');
+  rebuilt.push_back('!');
+  Bytes content = ContentBuilder()
+                      .Add(writer::AsSpan(writer::CheckedEntry("VERSION", writer::AsSpan("2.0"), {writer::WholeFileEntry("VERSION", writer::AsSpan("2.0"))})))
+                      .Add(writer::AsSpan(writer::CheckedEntry("app.exe", writer::AsSpan(rebuilt), {delta})))
+                      .AddWholeFile("plain.txt", writer::AsSpan("p"))
+                      .Take();
+  std::string path = Write("checked.pkg", writer::StoredPackage(writer::AsSpan(content)));
+  Ran text = RunZtrx({"list", path});
+  ASSERT_EQ(text.status, 0) << text.out << text.err;
+  EXPECT_NE(text.out.find("KIND                DATA    OLD-SIZE  CHECK  NAME\n"
+                          "whole                  3           -  xxh64  VERSION\n"
+                          "delta-same             5         100  xxh64  app.exe\n"
+                          "whole                  1           -      -  plain.txt\n"),
+            std::string::npos)
+      << text.out;
+  Ran json = RunZtrx({"list", "--json", path});
+  ASSERT_EQ(json.status, 0) << json.err;
+  // XXH64 (seed 0) of "2.0" and of 100 'o' and '!', as xxhsum -H1 gives them.
+  EXPECT_NE(json.out.find("{\"kind\": \"whole\", \"name\": \"VERSION\", \"old_name\": null, \"old_size\": null, "
+                          "\"data_length\": 3, \"checked\": true, \"new_size\": 3, \"new_hash\": \"6ab3f79840bbc2dc\", "
+                          "\"damage\": null}"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"old_size\": 100, \"data_length\": 5, \"checked\": true, \"new_size\": 101, "
+                          "\"new_hash\": \"fdd27d41d3c5e4b0\""),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"name\": \"plain.txt\", \"old_name\": null, \"old_size\": null, \"data_length\": 1, \"checked\": false, "
+                          "\"new_size\": null, \"new_hash\": null"),
+            std::string::npos)
+      << json.out;
+}
+
+// A Checked entry with several inner entries lists each alternative as an
+// entry of its own, saying which of how many; a damaged one is marked alone.
+TEST_F(ListTest, AlternativesAreListedOneByOne) {
+  Bytes old(100, 'o');
+  Bytes rebuilt(100, 'o');
+  rebuilt.push_back('!');
+  Bytes delta = writer::DeltaFromSameEntry("app.exe", writer::AsSpan(old),
+                                           writer::AsSpan(writer::EncodeDelta({Instruction::CopyForward(100, 0), Instruction::Insert("!")})));
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged);
+    Bytes whole = writer::WholeFileEntry("app.exe", damaged ? writer::AsSpan("other") : writer::AsSpan(rebuilt));
+    Bytes content = ContentBuilder().Add(writer::AsSpan(writer::CheckedEntry("app.exe", writer::AsSpan(rebuilt), {delta, whole}))).Take();
+    std::string path = Write("alternatives.pkg", writer::StoredPackage(writer::AsSpan(content)));
+    Ran text = RunZtrx({"list", path});
+    EXPECT_EQ(text.status, damaged ? 1 : 0) << text.out << text.err;
+    EXPECT_NE(text.out.find("entries        2\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("delta-same             5         100  xxh64  app.exe  (alternative 1 of 2)\n"
+                            "whole                " + std::string(damaged ? "  5" : "101") +
+                                "           -  xxh64  app.exe  (alternative 2 of 2)\n" +
+                                (damaged ? "    DAMAGED: the file's bytes do not match" : "")),
+              std::string::npos)
+        << text.out;
+    Ran json = RunZtrx({"list", "--json", path});
+    EXPECT_NE(json.out.find("\"alternative\": 1, \"alternatives\": 2, \"damage\": null}"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"alternative\": 2, \"alternatives\": 2, \"damage\": " + std::string(damaged ? "\"" : "null}")),
+              std::string::npos)
+        << json.out;
+  }
 }
 
 TEST_F(ListTest, ReferenceAwareKindsAreListedWithTheirBase) {
@@ -98,8 +168,8 @@ TEST_F(ListTest, ReferenceAwareKindsAreListedWithTheirBase) {
                       .Take();
   Ran ran = RunZtrx({"list", Write("ref.pkg", writer::StoredPackage(writer::AsSpan(content)))});
   ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
-  EXPECT_NE(ran.out.find("ref-same              15          10  a.exe\n"), std::string::npos) << ran.out;
-  EXPECT_NE(ran.out.find("ref-other             15          10  b.dll  <- a.exe\n"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("ref-same              15          10      -  a.exe\n"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("ref-other             15          10      -  b.dll  <- a.exe\n"), std::string::npos) << ran.out;
 }
 
 TEST_F(ListTest, EmptyPackages) {
@@ -148,6 +218,39 @@ TEST_F(ListTest, MarksEachDamagedEntryAndListsTheRest) {
       {"reference-aware layout cut off", ApproxEntry(EntryKind::RefFromSame, "d.bin", "", old, Bytes{0, 0, 0x40, 0, 0}),
        "layout is cut off"},
       {"name the installer refuses", writer::WholeFileEntry("..\\evil.exe", writer::AsSpan("x")), "path rule"},
+      // Checked entries: one inner entry of another kind and the same name, making NewSize bytes of NewHash.
+      {"checked entry without an inner entry", writer::CheckedEntry("d.bin", writer::AsSpan("new"), {}),
+       "holds no inner entry"},
+      {"checked entry whose second alternative has another name",
+       writer::CheckedEntry("d.bin", writer::AsSpan("new"),
+                            {writer::WholeFileEntry("d.bin", writer::AsSpan("new")), writer::WholeFileEntry("e.bin", writer::AsSpan("new"))}),
+       "inner entry has another name"},
+      {"checked entry inside a checked entry",
+       writer::CheckedEntry("d.bin", writer::AsSpan("new"),
+                            {writer::CheckedEntry("d.bin", writer::AsSpan("new"), {writer::WholeFileEntry("d.bin", writer::AsSpan("new"))})}),
+       "holds another Checked entry"},
+      {"checked entry whose inner entry has another name",
+       writer::CheckedEntry("d.bin", writer::AsSpan("new"), {writer::WholeFileEntry("D.bin", writer::AsSpan("new"))}),
+       "inner entry has another name"},
+      {"checked entry whose inner entry runs past it",
+       writer::CheckedEntry("d.bin", writer::AsSpan("new"), {Bytes{20, 0, 0, 0, '!', 'd', '.', 'b', 'i', 'n', 0, 'n', 'e', 'w'}}),
+       "inner entry does not lie inside it"},
+      {"checked entry whose inner entry is of unknown kind",
+       writer::CheckedEntry("d.bin", writer::AsSpan("new"), {Bytes{9, 0, 0, 0, '?', 'd', '.', 'b', 0}}),
+       "inner entry is of unknown kind"},
+      {"checked whole file with other bytes",
+       writer::CheckedEntry("d.bin", writer::AsSpan("new"), {writer::WholeFileEntry("d.bin", writer::AsSpan("now"))}),
+       "do not match NewSize and NewHash"},
+      {"checked delta that makes another size",
+       writer::CheckedEntry("d.bin", writer::AsSpan("new"),
+                            {writer::DeltaFromSameEntry("d.bin", writer::AsSpan(old),
+                                                        writer::AsSpan(writer::EncodeDelta({Instruction::Insert("news")})))}),
+       "the delta makes 4 bytes, NewSize is 3"},
+      {"checked delta whose instructions are damaged",
+       writer::CheckedEntry("d.bin", writer::AsSpan("new"),
+                            {writer::DeltaFromSameEntry("d.bin", writer::AsSpan(old),
+                                                        writer::AsSpan(writer::EncodeDelta({Instruction::CopyForward(11, 0)})))}),
+       "a copy reaches outside the old version (OldSize)"},
       {"unknown kind", Bytes{7, 0, 0, 0, '?', 'a', 0}, "unknown entry kind"},
   };
   for (const auto& c : cases) {
@@ -170,7 +273,8 @@ TEST_F(ListTest, MarksEachDamagedEntryAndListsTheRest) {
 
     Ran json = RunZtrx({"list", "--json", path});
     EXPECT_EQ(json.status, 1);
-    EXPECT_NE(json.out.find("\"name\": \"first.txt\", \"old_name\": null, \"old_size\": null, \"data_length\": 1, \"damage\": null}"),
+    EXPECT_NE(json.out.find("\"name\": \"first.txt\", \"old_name\": null, \"old_size\": null, \"data_length\": 1, "
+                            "\"checked\": false, \"new_size\": null, \"new_hash\": null, \"damage\": null}"),
               std::string::npos)
         << json.out;
     std::size_t second = json.out.find("}, {");

@@ -112,7 +112,7 @@ if [ -n "$zip" ]; then
   mkdir -p "$work/zip"
   (cd "$work/zip" && cmake -E tar xf "$zip")
   unpacked=$(find "$work/zip" -name ztrx.exe)
-  for file in installer.exe README.md; do
+  for file in installer.exe README.md doc/format.md; do
     [ -f "$(dirname "$unpacked")/$file" ] || fail "the zip holds no $file beside ztrx.exe"
   done
   if bash "$ROOT/tests/packaging/round_trip.sh" "$work/zip" "$WINE" "$unpacked"; then

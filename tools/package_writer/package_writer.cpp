@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 
+#include "package/content_hash.h"
 #include "package/package_source.h"
 #include "tools/host/host_files.h"
 
@@ -226,7 +227,11 @@ Bytes EncodeEntry(const EntryFields& fields) {
   out.push_back(static_cast<std::uint8_t>(fields.kind));
   AppendName(out, fields.name, "Name");
   if (HasOldName(fields.kind)) AppendName(out, fields.old_name, "OldName");
-  if (fields.kind != EntryKind::WholeFile) {
+  if (fields.kind == EntryKind::Checked) {
+    AppendU32(out, fields.new_size);
+    AppendU32(out, static_cast<std::uint32_t>(fields.new_hash));
+    AppendU32(out, static_cast<std::uint32_t>(fields.new_hash >> 32));
+  } else if (fields.kind != EntryKind::WholeFile) {
     AppendVarUInt(out, fields.old_size, 0);
     AppendU32(out, fields.old_checksum);
   }
@@ -234,6 +239,17 @@ Bytes EncodeEntry(const EntryFields& fields) {
   CheckU32(out.size(), "the entry");
   PutU32(out, 0, static_cast<std::uint32_t>(out.size()));
   return out;
+}
+
+Bytes CheckedEntry(std::string_view name, ByteSpan new_content, const std::vector<Bytes>& inner_entries) {
+  CheckU32(new_content.size(), "the checked file");
+  EntryFields fields;
+  fields.kind = EntryKind::Checked;
+  fields.name = name;
+  fields.new_size = static_cast<std::uint32_t>(new_content.size());
+  fields.new_hash = ContentHash(new_content);
+  for (const Bytes& inner : inner_entries) fields.data.insert(fields.data.end(), inner.begin(), inner.end());
+  return EncodeEntry(fields);
 }
 
 Bytes WholeFileEntry(std::string_view name, ByteSpan content) {

@@ -125,17 +125,26 @@ Bytes EncodeNewLayout(const ImageLayout& layout);
 using ztrx::OldVersionChecksum;
 
 // One entry with every field given. `old_name` is written for DeltaFromOther
-// and ApproxFromOther only; `old_size` and `old_checksum` for the delta kinds only. WriterError when
-// a name holds 0x00 or the entry would pass 4 GiB.
+// and ApproxFromOther only; `old_size` and `old_checksum` for the delta kinds
+// only; `new_size` and `new_hash` for Checked only. WriterError when a name
+// holds 0x00 or the entry would pass 4 GiB.
 struct EntryFields {
   EntryKind kind = EntryKind::WholeFile;
   std::string name;
   std::string old_name;
   std::uint32_t old_size = 0;
   std::uint32_t old_checksum = 0;
-  Bytes data;  // EntryData: the file's content, or the instruction stream
+  Bytes data;  // EntryData: the file's content, the instruction stream, or (Checked) the inner entries
+  std::uint32_t new_size = 0;
+  std::uint64_t new_hash = 0;
 };
 Bytes EncodeEntry(const EntryFields& fields);
+
+// A Checked entry around `inner_entries` (whole entries, one after another)
+// that checks for `new_content`: its size as NewSize, its ContentHash as
+// NewHash. The inner entries are written as given, whatever their kind and
+// name. WriterError when `new_content` passes 4 GiB, and as EncodeEntry.
+Bytes CheckedEntry(std::string_view name, ByteSpan new_content, const std::vector<Bytes>& inner_entries);
 
 // A WholeFile entry: `content` is the new file.
 Bytes WholeFileEntry(std::string_view name, ByteSpan content);

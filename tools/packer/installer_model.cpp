@@ -3,26 +3,13 @@
 #include "install/backup_copies.h"
 #include "install/file_names.h"
 #include "install/old_version.h"
+#include "package/content_hash.h"
 #include "package/package_format.h"
 #include "platform/cp1251.h"
 #include "platform/names.h"
 
 namespace ztrx::packer {
 namespace {
-
-std::uint64_t HashBytes(ByteSpan bytes) {
-  // FNV-1a over 8-byte words, then the tail; equal hashes are taken as equal content.
-  std::uint64_t hash = 0xCBF29CE484222325ull ^ bytes.size();
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word = 0;
-    for (int b = 7; b >= 0; --b) word = word << 8 | bytes[i + static_cast<std::size_t>(b)];
-    hash = (hash ^ word) * 0x100000001B3ull;
-    hash ^= hash >> 29;
-  }
-  for (; i < bytes.size(); ++i) hash = (hash ^ bytes[i]) * 0x100000001B3ull;
-  return hash;
-}
 
 // The entry named `bare` in a folder, nullopt when there is none.
 std::optional<FolderNames::Slot> FileNamed(const FolderNames& names, std::string_view bare) {
@@ -33,7 +20,7 @@ std::optional<FolderNames::Slot> FileNamed(const FolderNames& names, std::string
 
 }  // namespace
 
-ContentKey KeyOf(ByteSpan bytes) { return {bytes.size(), OldVersionChecksum(bytes), HashBytes(bytes)}; }
+ContentKey KeyOf(ByteSpan bytes) { return {bytes.size(), OldVersionChecksum(bytes), ContentHash(bytes)}; }
 
 InstallerModel::Folder* InstallerModel::FolderOf(std::string_view relative_folder) const {
   auto found = folders_.find(LowerCp1251(relative_folder));
@@ -66,11 +53,10 @@ std::optional<ContentKey> InstallerModel::ContentOf(std::string_view name) const
   return folder->contents[*slot];
 }
 
-std::optional<ContentKey> InstallerModel::ChooseOldVersion(std::string_view base_name, std::uint64_t old_size,
-                                                           std::uint32_t old_checksum) const {
+std::vector<ContentKey> InstallerModel::CandidatesOfSize(std::string_view base_name, std::uint64_t size) const {
   RelativeName split = SplitRelativeName(base_name);
   const Folder* folder = FolderOf(split.folder);
-  if (folder == nullptr || old_size >= (std::uint64_t{1} << 32)) return std::nullopt;
+  if (folder == nullptr || size >= (std::uint64_t{1} << 32)) return {};
   // The installer's listing order, with the slot standing in for the creation time.
   std::vector<DirectoryEntry> listing;
   for (FolderNames::Slot slot : folder->names.NameAndOldCopies(split.bare)) {
@@ -78,13 +64,34 @@ std::optional<ContentKey> InstallerModel::ChooseOldVersion(std::string_view base
     listing.push_back({entry.name, false, entry.size, slot});
   }
   SortListing(listing);
-  OldVersionChoice<ContentKey> choice;
+  std::vector<ContentKey> candidates;
   for (const DirectoryEntry& entry : listing) {
-    if (entry.size != old_size) continue;
-    const ContentKey& content = folder->contents[entry.creation_time];
+    if (entry.size == size) candidates.push_back(folder->contents[entry.creation_time]);
+  }
+  return candidates;
+}
+
+std::optional<ContentKey> InstallerModel::ChooseOldVersion(std::string_view base_name, std::uint64_t old_size,
+                                                           std::uint32_t old_checksum) const {
+  OldVersionChoice<ContentKey> choice;
+  for (const ContentKey& content : CandidatesOfSize(base_name, old_size)) {
     choice.Add(content, OldVersionChecksumsAgree(content.checksum, old_checksum, old_size));
   }
   return choice.Take();
+}
+
+bool InstallerModel::FindsCheckedOldVersion(std::string_view base_name, const ContentKey& base) const {
+  for (const ContentKey& content : CandidatesOfSize(base_name, base.size)) {
+    if (content == base) return true;
+  }
+  return false;
+}
+
+bool InstallerModel::FindsAlternativeOldVersion(std::string_view base_name, const ContentKey& base) const {
+  for (const ContentKey& content : CandidatesOfSize(base_name, base.size)) {
+    if (OldVersionChecksumsAgree(content.checksum, base.checksum, base.size)) return content == base;
+  }
+  return false;
 }
 
 bool InstallerModel::Write(std::string_view name, const ContentKey& content, bool leading_version_entry,

@@ -17,9 +17,9 @@
 
 namespace ztrx::packer {
 
-// What the installer can tell apart about a file's content without reading
-// the package: its size, its OldVersionChecksum, and (for the model's own
-// comparisons) a hash of every byte.
+// What the installer can tell apart about a file's content: its size, its
+// OldVersionChecksum, and its ContentHash (the NewHash of a Checked entry that
+// makes it; equal hashes are taken as equal content).
 struct ContentKey {
   std::uint64_t size = 0;
   std::uint32_t checksum = 0;
@@ -42,6 +42,20 @@ class InstallerModel {
   std::optional<ContentKey> ChooseOldVersion(std::string_view base_name, std::uint64_t old_size,
                                              std::uint32_t old_checksum) const;
 
+  // Whether the installer finds the old version of a Checked entry's delta
+  // made against `base`: among the same candidates as above (base and its
+  // copies of base.size bytes, in listing order), the first that rebuilds the
+  // checked file wins. The model counts a candidate as rebuilding it when it
+  // holds `base` itself; another content might rebuild it too (a delta need
+  // not read every byte), which the model does not predict, so a delta it
+  // trusts is always found.
+  bool FindsCheckedOldVersion(std::string_view base_name, const ContentKey& base) const;
+
+  // The same for a delta that is one of several alternatives of a Checked
+  // entry: only the first candidate whose checksum agrees with base's is
+  // rebuilt, so it must hold `base` itself.
+  bool FindsAlternativeOldVersion(std::string_view base_name, const ContentKey& base) const;
+
   // The installer writes `content` to `name`: an identical file stays; any
   // other is first moved to its next backup name (not for the leading VERSION
   // entry, which is written in place). False when no backup name is left (the
@@ -63,6 +77,9 @@ class InstallerModel {
   std::unordered_map<std::string, std::unique_ptr<Folder>> folders_;
 
   Folder* FolderOf(std::string_view relative_folder) const;
+  // The contents of the base and its "<base>.*.old" copies of `size` bytes, in
+  // the installer's listing order; empty when the folder is unknown.
+  std::vector<ContentKey> CandidatesOfSize(std::string_view base_name, std::uint64_t size) const;
   Folder& FolderFor(std::string_view relative_folder);
   static void Put(Folder& folder, std::string_view bare, const ContentKey& content);
 };

@@ -22,7 +22,9 @@ struct BuildProgress {
 };
 
 struct BuildOptions {
-  std::string old_root;
+  // The trees users may have now, each a folder; one package serves them all.
+  // A file that differs between them carries an alternative for each of its old versions.
+  std::vector<std::string> old_roots;
   std::string new_root;
   std::optional<std::string> version_tag;  // UTF-8 as given; nullopt: no VERSION entry
   int level = 10;                          // UCL level, 1..10 (method 1, and the entries' size estimates)
@@ -33,6 +35,10 @@ struct BuildOptions {
   // and, between 32-bit x86 images, the reference-aware form (RefFromSame,
   // RefFromOther) where they compress smaller; false keeps to the copy/insert kinds.
   bool approximate = true;
+  // Every entry travels inside a Checked entry (the new file's size and
+  // ContentHash); false writes the entries bare, for installer stubs that
+  // predate the Checked kind.
+  bool checked = true;
   // Threads that compute deltas and compress at once; 0: one per hardware
   // thread. The package is the same whatever the count.
   unsigned jobs = 0;
@@ -43,14 +49,27 @@ struct BuildOptions {
   std::function<void(const BuildProgress&)> progress;
 };
 
+// One way an entry rebuilds its file: for the users of the old trees that
+// hold its base (a delta), or for everyone (WholeFile).
+struct PlannedAlternative {
+  EntryKind kind = EntryKind::WholeFile;
+  std::string base_name;                 // delta kinds: the file the delta reads (code page 1251)
+  std::vector<std::size_t> old_trees;    // indexes into BuildOptions::old_roots whose install takes it
+  std::uint64_t data_size = 0;           // bytes of its EntryData
+};
+
 struct PlannedEntry {
   std::string name;  // code page 1251
-  EntryKind kind = EntryKind::WholeFile;
-  std::string base_name;          // delta kinds: the file the delta reads (code page 1251)
+  EntryKind kind = EntryKind::WholeFile;  // the first alternative's
+  std::string base_name;          // the first alternative's base (delta kinds, code page 1251)
+  // Every alternative in the order the installer tries them; one for a file
+  // whose old trees agree (or with a single old tree).
+  std::vector<PlannedAlternative> alternatives;
   std::uint64_t new_size = 0;     // bytes of the new file
   std::uint64_t entry_size = 0;   // bytes of the whole entry in the content
   std::uint64_t estimated_compressed = 0;  // EntryData alone, compressed as the package will be
   bool base_unreliable = false;   // WholeFile because the installer would pick another old version
+  bool checked = false;           // `kind` travels inside a Checked entry
 };
 
 enum class BuildOutcome {

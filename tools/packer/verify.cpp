@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "install/install_run.h"
@@ -84,7 +85,45 @@ std::optional<ByteBuffer> ReadWindowsFile(FileSystem& files, const std::string& 
   return ReadStream(stream, files.FileSize(path));
 }
 
+// Each Checked entry's NewSize and NewHash against the new tree's file of its
+// name (a leading VERSION entry from --version has none): the installer
+// writes only what matches them, so a check must be of the new file.
+void CompareChecks(ByteSpan package, const Tree& new_tree, std::vector<std::string>& differences) {
+  std::optional<ByteBuffer> copy = ByteBuffer::CopyOf(package);
+  if (!copy) return differences.push_back("not enough memory");
+  Stream stream = CreateMemoryStream(std::move(*copy));
+  LoadedPackage loaded = LoadPackageContent(stream);
+  if (loaded.outcome != LoadOutcome::Loaded) return;  // already a difference of the run
+  std::map<std::string, const TreeFile*> by_name;
+  for (const TreeFile& file : new_tree.files) by_name[LowerCp1251(file.name)] = &file;
+  ContentReader reader(loaded.content.span());
+  EntryHeader header;
+  while (reader.remaining() > 0 && ReadEntryHeader(reader, header) == HeaderOutcome::Ok) {
+    reader.Seek(header.end());
+    if (header.kind != EntryKind::Checked) continue;
+    auto file = by_name.find(LowerCp1251(header.name));
+    if (file == by_name.end()) continue;
+    std::optional<ByteBuffer> expected = ReadHostFile(file->second->host_path);
+    if (expected && !MatchesCheck(header, expected->span())) {
+      differences.push_back(Line("the check (NewSize, NewHash) is not of the new file", header.name));
+    }
+  }
+}
+
 }  // namespace
+
+VerifyResult VerifyPackageFromEach(const std::vector<std::string>& old_roots, const std::string& new_root,
+                                   ByteSpan package) {
+  VerifyResult all;
+  for (const std::string& old_root : old_roots) {
+    VerifyResult one = VerifyPackage(old_root, new_root, package);
+    for (std::string& difference : one.differences) {
+      all.differences.push_back(old_roots.size() == 1 ? std::move(difference) : "from " + old_root + ": " + difference);
+    }
+  }
+  all.matches = !old_roots.empty() && all.differences.empty();
+  return all;
+}
 
 ByteSpan PackageOfFile(ByteSpan file, std::string& error) {
   std::optional<PackageLocation> location = FindPackageInFile(file, file.size(), error);
@@ -151,6 +190,7 @@ VerifyResult VerifyPackage(const std::string& old_root, const std::string& new_r
       result.differences.push_back(Line("differs:", file.name));
     }
   }
+  CompareChecks(package, new_tree.tree, result.differences);
   std::set<std::string> written;  // lower-case names the run wrote, each followed by '.'
   for (const std::string& name : run.updated) {
     written.insert(LowerCp1251(name) + ".");

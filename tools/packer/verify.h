@@ -22,6 +22,12 @@ struct VerifyResult {
 // a difference that says so.
 VerifyResult VerifyPackage(const std::string& old_root, const std::string& new_root, ByteSpan package);
 
+// VerifyPackage from each of `old_roots` in turn, each into a scratch copy of
+// its own: matches when the package rebuilds the new tree from every one.
+// With more than one old tree each difference starts with "from DIR: ".
+VerifyResult VerifyPackageFromEach(const std::vector<std::string>& old_roots, const std::string& new_root,
+                                   ByteSpan package);
+
 // The package inside `file`: after the program image of an installer (a file
 // that starts with "MZ") up to a certificate table that signing appended, or
 // the whole file for a bare package. Empty span and

@@ -2,6 +2,7 @@
 // rebuilds the new tree from the old one, checks it with the headless
 // installer, and only then writes it.
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -36,32 +37,60 @@ std::string Utf8Name(std::string_view cp1251) {
 }
 
 // Deltas count by their base (same file or another), whatever their form;
-// `approximate` and `reference_aware` count those of these forms among them.
+// `approximate` and `reference_aware` count those of these forms among them,
+// `checked` the entries of every kind that travel inside a Checked entry. Every
+// alternative counts; `with_alternatives` counts the files with more than one.
 struct Counts {
-  std::size_t whole = 0, same = 0, other = 0, approximate = 0, reference_aware = 0;
+  std::size_t whole = 0, same = 0, other = 0, approximate = 0, reference_aware = 0, checked = 0, with_alternatives = 0;
 };
 
 Counts CountKinds(const packer::BuildResult& result) {
   Counts counts;
   for (const packer::PlannedEntry& entry : result.entries) {
-    (entry.kind == EntryKind::WholeFile ? counts.whole : HasOldName(entry.kind) ? counts.other : counts.same)++;
-    if (entry.kind == EntryKind::ApproxFromSame || entry.kind == EntryKind::ApproxFromOther) ++counts.approximate;
-    if (entry.kind == EntryKind::RefFromSame || entry.kind == EntryKind::RefFromOther) ++counts.reference_aware;
+    if (entry.alternatives.size() > 1) ++counts.with_alternatives;
+    if (entry.checked) ++counts.checked;
+    for (const packer::PlannedAlternative& alternative : entry.alternatives) {
+      EntryKind kind = alternative.kind;
+      (kind == EntryKind::WholeFile ? counts.whole : HasOldName(kind) ? counts.other : counts.same)++;
+      if (kind == EntryKind::ApproxFromSame || kind == EntryKind::ApproxFromOther) ++counts.approximate;
+      if (kind == EntryKind::RefFromSame || kind == EntryKind::RefFromOther) ++counts.reference_aware;
+    }
   }
   return counts;
 }
 
-void PrintSummary(const packer::BuildResult& result, std::uint64_t output_size, const std::string& output,
-                  bool verified, std::ostream& out) {
+// The old trees an alternative serves, as given to --old.
+std::string OldTreeList(const packer::PlannedAlternative& alternative, const std::vector<std::string>& old_roots) {
+  std::string list;
+  for (std::size_t tree : alternative.old_trees) list += (list.empty() ? "" : ", ") + old_roots[tree];
+  return list;
+}
+
+void PrintSummary(const packer::BuildResult& result, const std::vector<std::string>& old_roots,
+                  std::uint64_t output_size, const std::string& output, bool verified, std::ostream& out) {
   Counts counts = CountKinds(result);
   out << "wrote " << output << ": " << output_size << " bytes" << (verified ? ", verified" : ", not verified") << "\n"
       << "new tree: " << result.new_files << " files, " << result.new_tree_bytes << " bytes; "
       << result.unchanged_files << " unchanged\n"
       << "entries: " << result.entries.size() << " (" << counts.whole << " whole, " << counts.same
       << " delta from the same file, " << counts.other << " delta from another file; " << counts.approximate
-      << " of the deltas approximate, " << counts.reference_aware << " reference-aware)\n"
-      << "content: " << result.content_bytes << " bytes, package " << result.package.size() << " bytes\n";
+      << " of the deltas approximate, " << counts.reference_aware << " reference-aware; " << counts.checked
+      << " checked)\n";
+  if (old_roots.size() > 1) {
+    out << "old trees: " << old_roots.size() << "; files with alternatives: " << counts.with_alternatives << "\n";
+  }
+  out << "content: " << result.content_bytes << " bytes, package " << result.package.size() << " bytes\n";
   for (const packer::PlannedEntry& entry : result.entries) {
+    if (entry.alternatives.size() > 1) {
+      out << "  " << entry.alternatives.size() << " alternatives " << Utf8Name(entry.name) << ": " << entry.new_size
+          << " -> " << entry.entry_size << " bytes\n";
+      for (const packer::PlannedAlternative& alternative : entry.alternatives) {
+        out << "    " << EntryKindWord(alternative.kind);
+        if (HasOldName(alternative.kind)) out << " <- " << Utf8Name(alternative.base_name);
+        out << ": " << alternative.data_size << " bytes of data, for " << OldTreeList(alternative, old_roots) << "\n";
+      }
+      continue;
+    }
     out << "  " << EntryKindWord(entry.kind) << " " << Utf8Name(entry.name);
     if (HasOldName(entry.kind)) out << " <- " << Utf8Name(entry.base_name);
     out << ": " << entry.new_size << " -> " << entry.entry_size << " bytes\n";
@@ -77,21 +106,34 @@ void PrintSummary(const packer::BuildResult& result, std::uint64_t output_size, 
   for (const std::string& note : result.notes) out << "note: " << note << "\n";
 }
 
-void PrintJson(const packer::BuildResult& result, std::uint64_t output_size, const std::string& output,
-               bool verified, std::ostream& out) {
+void PrintJson(const packer::BuildResult& result, const std::vector<std::string>& old_roots,
+               std::uint64_t output_size, const std::string& output, bool verified, std::ostream& out) {
   Counts counts = CountKinds(result);
   out << "{\"output\": " << JsonString(output) << ", \"output_bytes\": " << output_size
       << ", \"verified\": " << (verified ? "true" : "false") << ", \"new_files\": " << result.new_files
       << ", \"new_tree_bytes\": " << result.new_tree_bytes << ", \"unchanged\": " << result.unchanged_files
       << ", \"whole\": " << counts.whole << ", \"delta_same\": " << counts.same << ", \"delta_other\": " << counts.other
       << ", \"approximate\": " << counts.approximate << ", \"reference_aware\": " << counts.reference_aware
+      << ", \"checked\": " << counts.checked << ", \"with_alternatives\": " << counts.with_alternatives
       << ", \"content_bytes\": " << result.content_bytes << ", \"package_bytes\": " << result.package.size()
       << ", \"entries\": [";
   for (std::size_t i = 0; i < result.entries.size(); ++i) {
     const packer::PlannedEntry& entry = result.entries[i];
     out << (i ? ", " : "") << "{\"kind\": \"" << EntryKindWord(entry.kind) << "\", \"name\": " << JsonString(Utf8Name(entry.name))
         << ", \"base\": " << (entry.kind == EntryKind::WholeFile ? "null" : JsonString(Utf8Name(entry.base_name)))
-        << ", \"new_bytes\": " << entry.new_size << ", \"entry_bytes\": " << entry.entry_size << "}";
+        << ", \"checked\": " << (entry.checked ? "true" : "false") << ", \"new_bytes\": " << entry.new_size
+        << ", \"entry_bytes\": " << entry.entry_size << ", \"alternatives\": [";
+    for (std::size_t a = 0; a < entry.alternatives.size(); ++a) {
+      const packer::PlannedAlternative& alternative = entry.alternatives[a];
+      out << (a ? ", " : "") << "{\"kind\": \"" << EntryKindWord(alternative.kind) << "\", \"base\": "
+          << (alternative.kind == EntryKind::WholeFile ? "null" : JsonString(Utf8Name(alternative.base_name)))
+          << ", \"data_bytes\": " << alternative.data_size << ", \"old_trees\": [";
+      for (std::size_t t = 0; t < alternative.old_trees.size(); ++t) {
+        out << (t ? ", " : "") << JsonString(old_roots[alternative.old_trees[t]]);
+      }
+      out << "]}";
+    }
+    out << "]}";
   }
   out << "], \"removed\": [";
   for (std::size_t i = 0; i < result.removed.size(); ++i) out << (i ? ", " : "") << JsonString(Utf8Name(result.removed[i]));
@@ -131,14 +173,18 @@ ExitStatus BuildCommand(const ParsedArguments& args, const CommandContext& conte
   std::ostream& out = context.out;
   std::ostream& err = context.err;
   packer::BuildOptions options;
-  options.old_root = args.Value("--old");
+  options.old_roots = args.Values("--old");
   options.new_root = args.Value("--new");
   const std::string& output = args.Value("-o");
   bool json = args.Has("--json"), verify = !args.Has("--no-verify");
-  if (options.old_root.empty() || options.new_root.empty() || output.empty()) {
+  if (options.old_roots.empty() || std::count(options.old_roots.begin(), options.old_roots.end(), "") != 0 ||
+      options.new_root.empty() || output.empty()) {
     return context.UsageError("--old, --new and -o are required");
   }
-  options.approximate = !args.Has("--exact-deltas");
+  // --exact-deltas is the option's earlier name.
+  const bool for_old_stubs = args.Has("--for-old-stubs") || args.Has("--exact-deltas");
+  options.approximate = !for_old_stubs;
+  options.checked = !for_old_stubs;
   if (args.Has("--version")) options.version_tag = args.Value("--version");
   if (args.Has("--level")) {
     const std::string& text = args.Value("--level");
@@ -205,7 +251,7 @@ ExitStatus BuildCommand(const ParsedArguments& args, const CommandContext& conte
   if (verify) {
     if (show_progress) err << "verifying..." << std::flush;
     packer::VerifyResult check =
-        packer::VerifyPackage(options.old_root, options.new_root, writer::AsSpan(result.package));
+        packer::VerifyPackageFromEach(options.old_roots, options.new_root, writer::AsSpan(result.package));
     if (show_progress) err << "\r\033[K" << std::flush;
     if (!check.matches) {
       err << "ztrx build: the package does not rebuild the new tree; nothing written:\n";
@@ -227,9 +273,9 @@ ExitStatus BuildCommand(const ParsedArguments& args, const CommandContext& conte
     return context.Fail(ExitStatus::kFileError, error);
   }
   if (json) {
-    PrintJson(result, bytes.size(), output, verify, out);
+    PrintJson(result, options.old_roots, bytes.size(), output, verify, out);
   } else {
-    PrintSummary(result, bytes.size(), output, verify, out);
+    PrintSummary(result, options.old_roots, bytes.size(), output, verify, out);
   }
   return ExitStatus::kOk;
 }

@@ -32,7 +32,10 @@ std::string KindText(const struct ListedEntry& entry);
 
 
 struct ListedEntry {
-  EntryHeader header;
+  EntryHeader header;  // of the entry that makes the file: a Checked entry's inner entry
+  std::optional<EntryHeader> check;  // the Checked entry around it
+  // Of a Checked entry with several inner entries: which alternative (from 1) of how many; 0 otherwise.
+  std::size_t alternative = 0, alternatives = 0;
   std::size_t data_length = 0;
   std::uint8_t kind_byte = 0;  // when the kind is unknown
   bool kind_known = true;
@@ -91,6 +94,56 @@ std::string EntryDamage(ByteSpan content, const EntryHeader& header) {
          DeltaFaultText(check.fault);
 }
 
+// How the installer refuses a Checked entry that cannot make its file.
+const std::string kRefusedAsInvalid = " (the installer says \"Неверный файл обновления.\")";
+
+// Reads the inner entries of the Checked entry `outer` (one, or several
+// alternatives) into `inners`; what keeps the installer from taking them, or "".
+std::string ReadCheckedEntry(ByteSpan content, const EntryHeader& outer, std::vector<EntryHeader>& inners) {
+  const std::string& refused = kRefusedAsInvalid;
+  if (outer.data_start == outer.end()) return "the Checked entry holds no inner entry" + refused;
+  ContentReader inside(content.first(outer.end()));
+  for (std::size_t at = outer.data_start; at < outer.end(); at = inners.back().end()) {
+    EntryHeader inner;
+    inside.Seek(at);
+    HeaderOutcome read = ReadEntryHeader(inside, inner);
+    if (read == HeaderOutcome::UnknownKind) return "the Checked entry's inner entry is of unknown kind" + refused;
+    if (read != HeaderOutcome::Ok) return "the Checked entry's inner entry does not lie inside it" + refused;
+    if (inner.kind == EntryKind::Checked) return "the Checked entry holds another Checked entry" + refused;
+    if (inner.name != outer.name) return "the Checked entry's inner entry has another name" + refused;
+    inners.push_back(std::move(inner));
+  }
+  return "";
+}
+
+// What keeps the file that `entry` makes from matching its check, as far as
+// the package alone tells, or "".
+std::string CheckDamage(ByteSpan content, const ListedEntry& entry) {
+  const EntryHeader& made = entry.header;
+  const EntryHeader& check = *entry.check;
+  const std::string& refused = kRefusedAsInvalid;
+  if (!made.is_delta() || made.base_name().empty()) {
+    ByteSpan bytes = content.subspan(made.data_start, made.end() - made.data_start);
+    return MatchesCheck(check, bytes) ? "" : "the file's bytes do not match NewSize and NewHash" + refused;
+  }
+  ContentReader reader(content);
+  reader.Seek(made.data_start);
+  DeltaCheck decoded = CheckDelta(made.delta_form(), made.old_size, reader, made.end());
+  if (decoded.fault != DeltaFault::None || decoded.new_size == check.new_size) return "";
+  return "the delta makes " + std::to_string(decoded.new_size) + " bytes, NewSize is " +
+         std::to_string(check.new_size) + refused;
+}
+
+// Adds `entry` with its data length and what is wrong with it.
+void ListMadeEntry(ByteSpan content, ListedEntry& entry, Listing& listing) {
+  entry.data_length = entry.header.end() - entry.header.data_start;
+  if (entry.damage.empty()) entry.damage = EntryDamage(content, entry.header);
+  if (entry.damage.empty() && entry.check && entry.header.kind != EntryKind::Checked) {
+    entry.damage = CheckDamage(content, entry);
+  }
+  listing.entries.push_back(std::move(entry));
+}
+
 // Lists every entry whose header can be read; an entry of unknown kind is
 // skipped by its EntryLength when that stays inside the content.
 void WalkEntries(ByteSpan content, Listing& listing) {
@@ -125,10 +178,30 @@ void WalkEntries(ByteSpan content, Listing& listing) {
                        "; nothing after it can be read (the installer says \"Неверный файл обновления.\")";
       return;
     }
-    entry.data_length = entry.header.end() - entry.header.data_start;
-    entry.damage = EntryDamage(content, entry.header);
-    listing.entries.push_back(std::move(entry));
-    reader.Seek(listing.entries.back().header.end());
+    const std::size_t end = entry.header.end();
+    if (entry.header.kind == EntryKind::Checked) {
+      EntryHeader outer = entry.header;
+      std::vector<EntryHeader> inners;
+      entry.damage = ReadCheckedEntry(content, outer, inners);
+      entry.check = std::move(outer);
+      // Each alternative is listed as an entry of its own.
+      for (std::size_t i = 0; entry.damage.empty() && i < inners.size(); ++i) {
+        ListedEntry alternative = entry;
+        alternative.header = std::move(inners[i]);
+        if (inners.size() > 1) {
+          alternative.alternative = i + 1;
+          alternative.alternatives = inners.size();
+        }
+        ListMadeEntry(content, alternative, listing);
+      }
+      if (entry.damage.empty()) {
+        reader.Seek(end);
+        continue;
+      }
+    }
+    // A Checked entry that cannot be read is listed as itself.
+    ListMadeEntry(content, entry, listing);
+    reader.Seek(end);
   }
 }
 
@@ -153,17 +226,26 @@ void PrintText(const Listing& listing, std::ostream& out) {
   out << "entries        " << listing.entries.size() << "\n";
   if (!listing.sound()) out << "damaged        " << listing.damaged_entries() << " entries" << (listing.damage.empty() ? "" : ", content") << "\n";
   out << "\n" << std::left << std::setw(12) << "KIND" << std::right << std::setw(12) << "DATA" << std::setw(12) << "OLD-SIZE"
-      << "  NAME\n";
+      << std::setw(7) << "CHECK" << "  NAME\n";
   for (const ListedEntry& entry : listing.entries) {
     const EntryHeader& h = entry.header;
     out << std::left << std::setw(12) << KindText(entry) << std::right << std::setw(12) << entry.data_length
-        << std::setw(12) << (h.is_delta() ? std::to_string(h.old_size) : std::string("-")) << "  "
+        << std::setw(12) << (h.is_delta() ? std::to_string(h.old_size) : std::string("-")) << std::setw(7)
+        << (entry.check ? "xxh64" : "-") << "  "
         << Cp1251ToUtf8(h.name);
     if (HasOldName(h.kind)) out << "  <- " << (h.old_name.empty() ? "(none)" : Cp1251ToUtf8(h.old_name));
+    if (entry.alternatives > 1) out << "  (alternative " << entry.alternative << " of " << entry.alternatives << ")";
     out << "\n";
     if (!entry.damage.empty()) out << "    DAMAGED: " << entry.damage << "\n";
   }
   if (!listing.damage.empty()) out << "DAMAGED: " << listing.damage << "\n";
+}
+
+// NewHash as 16 hexadecimal digits, the most significant first.
+std::string HashText(std::uint64_t hash) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
 }
 
 void PrintJson(const Listing& listing, std::ostream& out) {
@@ -177,7 +259,14 @@ void PrintJson(const Listing& listing, std::ostream& out) {
         << ", \"old_name\": " << (HasOldName(h.kind) ? JsonStringFromCp1251(h.old_name) : "null")
         << ", \"old_size\": " << (entry.kind_known && h.is_delta() ? std::to_string(h.old_size) : "null")
         << ", \"data_length\": " << entry.data_length
-        << ", \"damage\": " << (entry.damage.empty() ? "null" : JsonString(entry.damage)) << "}";
+        << ", \"checked\": " << (entry.check ? "true" : "false")
+        << ", \"new_size\": " << (entry.check ? std::to_string(entry.check->new_size) : "null")
+        << ", \"new_hash\": " << (entry.check ? "\"" + HashText(entry.check->new_hash) + "\"" : "null");
+    // Only alternatives have these: the listing of any other package stays as it was.
+    if (entry.alternatives > 1) {
+      out << ", \"alternative\": " << entry.alternative << ", \"alternatives\": " << entry.alternatives;
+    }
+    out        << ", \"damage\": " << (entry.damage.empty() ? "null" : JsonString(entry.damage)) << "}";
     first = false;
   }
   out << "], \"damage\": " << (listing.damage.empty() ? "null" : JsonString(listing.damage)) << "}\n";
@@ -201,6 +290,8 @@ const char* EntryKindWord(EntryKind kind) {
       return "ref-other";
     case EntryKind::RefFromSame:
       return "ref-same";
+    case EntryKind::Checked:
+      return "checked";
   }
   return "?";
 }

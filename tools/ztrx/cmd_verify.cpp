@@ -1,6 +1,7 @@
 // ztrx verify: applies a package with the headless installer to a scratch copy
 // of the old tree and compares the result with the new tree byte for byte.
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 
@@ -10,10 +11,12 @@
 
 namespace ztrx::cli {
 ExitStatus VerifyCommand(const ParsedArguments& args, const CommandContext& context) {
-  const std::string& old_root = args.Value("--old");
+  const std::vector<std::string> old_roots = args.Values("--old");
   const std::string& new_root = args.Value("--new");
   const std::string& file = args.positional()[0];
-  if (old_root.empty() || new_root.empty()) return context.UsageError("--old and --new are required");
+  if (old_roots.empty() || std::count(old_roots.begin(), old_roots.end(), "") != 0 || new_root.empty()) {
+    return context.UsageError("--old and --new are required");
+  }
   writer::Bytes bytes;
   try {
     bytes = writer::ReadFileBytes(file);
@@ -23,13 +26,17 @@ ExitStatus VerifyCommand(const ParsedArguments& args, const CommandContext& cont
   std::string error;
   ByteSpan package = packer::PackageOfFile(writer::AsSpan(bytes), error);
   if (!error.empty()) return context.Fail(ExitStatus::kRefused, file + " " + error);
-  packer::VerifyResult result = packer::VerifyPackage(old_root, new_root, package);
+  packer::VerifyResult result = packer::VerifyPackageFromEach(old_roots, new_root, package);
   if (!result.matches) {
     context.err << "ztrx verify: " << result.differences.size() << " difference(s):\n";
     for (const std::string& difference : result.differences) context.err << "  " << difference << "\n";
     return ExitStatus::kFindings;
   }
-  context.out << "ok: " << file << " rebuilds " << new_root << " from " << old_root << "\n";
+  context.out << "ok: " << file << " rebuilds " << new_root << " from ";
+  for (std::size_t i = 0; i < old_roots.size(); ++i) {
+    context.out << (i == 0 ? "" : i + 1 == old_roots.size() ? " and from " : ", from ") << old_roots[i];
+  }
+  context.out << "\n";
   return ExitStatus::kOk;
 }
 

@@ -38,20 +38,23 @@ struct Option {
   const char* name;
   const char* value;  // the value's placeholder in the help ("DIR"), or nullptr for a flag
   const char* help;   // one or more lines, without the option's name
+  bool repeatable = false;  // may be given more than once (options with a value only)
 };
 
 // The command line after the command's name, checked against its options.
 class ParsedArguments {
  public:
   bool Has(std::string_view option) const { return values_.find(std::string(option)) != values_.end(); }
-  // The value given to `option`, or `fallback` when it was not given.
+  // The value given to `option` (the first, for a repeatable one), or `fallback` when it was not given.
   const std::string& Value(std::string_view option, const std::string& fallback = kEmpty) const;
+  // Every value given to `option`, in command-line order; empty when it was not given.
+  std::vector<std::string> Values(std::string_view option) const;
   const std::vector<std::string>& positional() const { return positional_; }
 
  private:
   friend class OptionParser;
   static const std::string kEmpty;
-  std::map<std::string, std::string> values_;
+  std::map<std::string, std::vector<std::string>> values_;  // a flag holds one empty string
   std::vector<std::string> positional_;
 };
 

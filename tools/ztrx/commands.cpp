@@ -13,7 +13,12 @@ const std::string ParsedArguments::kEmpty;
 
 const std::string& ParsedArguments::Value(std::string_view option, const std::string& fallback) const {
   auto found = values_.find(std::string(option));
-  return found == values_.end() ? fallback : found->second;
+  return found == values_.end() ? fallback : found->second.front();
+}
+
+std::vector<std::string> ParsedArguments::Values(std::string_view option) const {
+  auto found = values_.find(std::string(option));
+  return found == values_.end() ? std::vector<std::string>{} : found->second;
 }
 
 const char* ProgramVersion() { return ZTRX_VERSION; }
@@ -38,14 +43,22 @@ namespace {
 constexpr Option kListOptions[] = {
     {"--json", nullptr,
      "one JSON object: {\"offset\", \"method\", \"unpacked_size\", \"entries\":\n"
-     "[{\"kind\": \"whole\"|\"delta-other\"|\"delta-same\", \"name\", \"old_name\",\n"
-     "\"old_size\", \"data_length\", \"damage\"}], \"damage\"}; old_name is null but for\n"
-     "delta-other, old_size null for whole files, damage null for a sound entry or\n"
-     "package; for method 0 unpacked_size is the content's size"},
+     "[{\"kind\": \"whole\"|\"delta-other\"|\"delta-same\"|\n"
+     "\"approx-other\"|\"approx-same\", \"name\", \"old_name\", \"old_size\",\n"
+     "\"data_length\", \"checked\", \"new_size\", \"new_hash\", \"damage\"}],\n"
+     "\"damage\"}; old_name is null but for delta-other and approx-other,\n"
+     "old_size null for whole files; an entry inside a Checked entry is\n"
+     "listed as itself with checked true, NewSize as new_size and NewHash\n"
+     "as new_hash (16 hexadecimal digits), else checked is false and both\n"
+     "are null; damage null for a sound entry or package; for method 0\n"
+     "unpacked_size is the content's size"},
 };
 
 constexpr Option kBuildOptions[] = {
-    {"--old", "DIR", "the tree users have now"},
+    {"--old", "DIR",
+     "a tree users have now; repeated for several: a file that differs\n"
+     "between them carries a delta from each of its old versions",
+     true},
     {"--new", "DIR", "the tree the update makes"},
     {"-o", "OUT", "the file to write"},
     {"--version", "TAG", "a leading VERSION entry: TAG goes into the names of backup copies"},
@@ -63,9 +76,12 @@ constexpr Option kBuildOptions[] = {
      "thread); the package is the same for every N"},
     {"--json", nullptr, "the summary as one JSON object"},
     {"--no-verify", nullptr, "skip applying the package to a copy of the old tree before writing"},
-    {"--exact-deltas", nullptr,
-     "deltas only as copies and inserts (the kinds delta-same, delta-other), for\n"
-     "installer stubs that predate the approximate kinds"},
+    {"--for-old-stubs", nullptr,
+     "a package for installer stubs that predate the checked and\n"
+     "approximate kinds: no entry inside a Checked entry (no check of\n"
+     "the file it makes), and deltas only as copies and inserts (the\n"
+     "kinds delta-same, delta-other)"},
+    {"--exact-deltas", nullptr, "the earlier name of --for-old-stubs"},
 };
 
 constexpr Option kApplyOptions[] = {
@@ -78,7 +94,7 @@ constexpr Option kApplyOptions[] = {
 };
 
 constexpr Option kVerifyOptions[] = {
-    {"--old", "DIR", "the tree users have now"},
+    {"--old", "DIR", "a tree users have now; repeated: the package must serve each", true},
     {"--new", "DIR", "the tree the package must make of it"},
 };
 
@@ -87,12 +103,16 @@ constexpr Command kCommands[] = {
      "Lists the update package of FILE: an installer (the package starts at the\n"
      "PackageOffset computed from the file's own PE section table) or a bare package.\n"
      "Prints the package offset, the compression method, the unpacked size and, for\n"
-     "each entry, its kind, Name, OldName, OldSize and data length. Names are shown\n"
-     "in UTF-8, decoded from code page 1251. Every entry that can be read is listed;\n"
-     "a damaged one is marked with what is wrong (a name the installer refuses, a\n"
-     "delta that copies from outside its old version or runs past its entry).",
+     "each entry, its kind, Name, OldName, OldSize, data length and whether it\n"
+     "carries a check (CHECK xxh64: it travels inside a Checked entry). Names are\n"
+     "shown in UTF-8, decoded from code page 1251. Every entry that can be read is\n"
+     "listed; a damaged one is marked with what is wrong (a name the installer\n"
+     "refuses, a delta that copies from outside its old version or runs past its\n"
+     "entry, a Checked entry without an inner entry or with one of another name,\n"
+     "a file or delta that cannot match its check). Each alternative of a Checked\n"
+     "entry with several inner entries is listed as an entry of its own.",
      kListOptions, 1, 1, ListCommand},
-    {"build", "--old DIR --new DIR [--version TAG] [--stub EXE] [--level N] [--method 0|1|2] [--lzma SETTINGS] [--jobs N] [--json] [--no-verify] [--exact-deltas] -o OUT",
+    {"build", "--old DIR [--old DIR ...] --new DIR [--version TAG] [--stub EXE] [--level N] [--method 0|1|2] [--lzma SETTINGS] [--jobs N] [--json] [--no-verify] [--for-old-stubs] -o OUT",
      "make the package or installer that turns the old tree into the new one",
      "Writes the update package that turns the tree --old into the tree --new, or an\n"
      "installer: the stub's program image followed by the package. Unchanged files\n"
@@ -100,9 +120,15 @@ constexpr Command kCommands[] = {
      "own old version, or as a delta against another old file (renamed, moved,\n"
      "copied), whichever is smallest; a delta is made of exact copies and inserts\n"
      "or of approximate copies (old bytes plus small differences), whichever\n"
-     "compresses smaller. Files only in the old tree stay on users'\n"
+     "compresses smaller. Each entry travels inside a Checked entry that holds the\n"
+     "new file's size and XXH64 hash: the installer writes nothing that does not\n"
+     "match them, and passes over old versions of the right size that rebuild\n"
+     "other bytes. Files only in the old tree stay on users'\n"
      "machines (the installer never deletes) and are listed. The package is applied\n"
-     "to a scratch copy of the old tree and checked before anything is written.\n\n"
+     "to a scratch copy of the old tree and checked before anything is written.\n"
+     "With --old given more than once, one package serves every old tree: a file\n"
+     "that differs between them carries a delta from each of its old versions, and\n"
+     "the installer takes the first whose old version it finds, without a question.\n\n"
      "Without --stub, an OUT ending in .exe gets the installer stub installed with\n"
      "ztrx: share/ztrx/installer.exe beside the program's bin/ folder (for\n"
      "/usr/bin/ztrx: /usr/share/ztrx/installer.exe), or installer.exe beside the\n"
@@ -117,10 +143,11 @@ constexpr Command kCommands[] = {
      "Messages and questions are shown in UTF-8. Without an answer option each question\n"
      "is asked on the terminal; end of input is No.",
      kApplyOptions, 2, 2, ApplyCommand},
-    {"verify", "--old DIR --new DIR PACKAGE-OR-INSTALLER", "check that a package rebuilds the new tree from the old one",
+    {"verify", "--old DIR [--old DIR ...] --new DIR PACKAGE-OR-INSTALLER", "check that a package rebuilds the new tree from the old one",
      "Installs the package (a bare package, or the one appended to an installer) into\n"
      "a scratch copy of DIR --old as the installer would, answering No to every\n"
-     "question, and compares the result with DIR --new. Every new file must be rebuilt\n"
+     "question, and compares the result with DIR --new (with --old given more than\n"
+     "once, from each old tree in turn). Every new file must be rebuilt\n"
      "byte for byte; besides them only the old files and the backup copies of replaced\n"
      "files may stand there. Each difference is named on its own line.",
      kVerifyOptions, 1, 1, VerifyCommand},
@@ -193,12 +220,12 @@ class OptionParser {
       }
       const Option* option = Find(arg);
       if (option == nullptr) return "unknown option '" + arg + "'";
-      if (parsed.Has(arg)) return "'" + arg + "' given twice";
+      if (parsed.Has(arg) && !option->repeatable) return "'" + arg + "' given twice";
       if (option->value != nullptr) {
         if (i + 1 == args.size()) return "'" + arg + "' needs " + option->value;
-        parsed.values_[arg] = args[++i];
+        parsed.values_[arg].push_back(args[++i]);
       } else {
-        parsed.values_[arg] = "";
+        parsed.values_[arg].push_back("");
       }
     }
     std::size_t count = parsed.positional_.size();
