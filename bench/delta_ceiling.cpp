@@ -31,6 +31,7 @@
 #include "tools/package_writer/package_writer.h"
 #include "tools/packer/delta_engine.h"
 #include "tools/packer/suffix_index.h"
+#include "bench/tuning_knobs.h"
 
 namespace {
 
@@ -51,44 +52,6 @@ std::uint64_t PackedSize(const Bytes& stream) {
   ztrx::writer::CompressionOptions options;
   options.verify = false;
   return ztrx::writer::CompressBlocks(ztrx::writer::AsSpan(stream), options).size();
-}
-
-// Sets the knob named in `assignment` ("min_inner_copy=2"); false for an unknown one.
-bool SetKnob(ztrx::packer::DeltaTuning& tuning, const std::string& assignment) {
-  std::size_t equals = assignment.find('=');
-  if (equals == std::string::npos) return false;
-  std::string knob = assignment.substr(0, equals);
-  char* end = nullptr;
-  unsigned long value = std::strtoul(assignment.c_str() + equals + 1, &end, 10);
-  if (end == assignment.c_str() + equals + 1 || *end != '\0') return false;
-  struct Knob {
-    const char* name;
-    std::uint32_t ztrx::packer::DeltaTuning::*field;
-  };
-  static const Knob kKnobs[] = {
-      {"min_anchor", &ztrx::packer::DeltaTuning::min_anchor},
-      {"min_resume", &ztrx::packer::DeltaTuning::min_resume},
-      {"probe_step", &ztrx::packer::DeltaTuning::probe_step},
-      {"drop_limit", &ztrx::packer::DeltaTuning::drop_limit},
-      {"min_inner_copy", &ztrx::packer::DeltaTuning::min_inner_copy},
-      {"near_window", &ztrx::packer::DeltaTuning::near_window},
-      {"min_near", &ztrx::packer::DeltaTuning::min_near},
-      {"switch_margin", &ztrx::packer::DeltaTuning::switch_margin},
-      {"min_alignment_copy", &ztrx::packer::DeltaTuning::min_alignment_copy},
-      {"approx_merge_gap", &ztrx::packer::DeltaTuning::approx_merge_gap},
-      {"approx_exact_run", &ztrx::packer::DeltaTuning::approx_exact_run},
-  };
-  if (knob == "anchor_candidates") {
-    tuning.anchor_candidates = value;
-    return true;
-  }
-  for (const Knob& entry : kKnobs) {
-    if (knob == entry.name) {
-      tuning.*entry.field = static_cast<std::uint32_t>(value);
-      return true;
-    }
-  }
-  return false;
 }
 
 int Run(const std::string& old_path, const std::string& new_path, const char* stream_path,
@@ -184,7 +147,7 @@ int main(int argc, char** argv) {
       stream_path = argv[i + 1];
     } else if (option == "--approx-stream") {
       approx_stream_path = argv[i + 1];
-    } else if (option != "--tuning" || !SetKnob(tuning, argv[i + 1])) {
+    } else if (option != "--tuning" || !ztrx::bench::SetKnob(tuning, argv[i + 1])) {
       usable = false;
     }
   }

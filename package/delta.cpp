@@ -170,6 +170,7 @@ DeltaOutcome WalkApproximateDelta(std::uint64_t old_size, ContentReader& reader,
     if (length > 0) {
       DeltaOutcome taken = sink.Run(nullptr, start, length);
       if (taken != DeltaOutcome::Ok) return fail(taken, DeltaFault::TooLarge);
+      sink.Copied(start, length);
       std::uint8_t* const changed = exact ? nullptr : sink.LastRun(length);
       for (std::uint64_t at = 0; !exact && at < length;) {
         if (unchanged_left == 0 && !add_pending) {
@@ -213,6 +214,7 @@ struct RebuildingSink {
   ByteSpan old_version;
   ByteBuffer& new_content;
   std::uint64_t size_limit;
+  const ReferencePredictor* predictor = nullptr;  // the reference-aware form's
 
   DeltaOutcome Run(const std::uint8_t* inserted, std::uint64_t old_start, std::uint64_t length) {
     if (new_content.size() > size_limit || length > size_limit - new_content.size()) return DeltaOutcome::TooLarge;
@@ -227,6 +229,29 @@ struct RebuildingSink {
   void Expect(std::uint64_t bytes) {
     if (bytes <= size_limit - new_content.size()) new_content.Reserve(new_content.size() + static_cast<std::size_t>(bytes));
   }
+  // The copy just appended takes its predicted references.
+  void Copied(std::uint64_t old_start, std::uint64_t length) {
+    if (predictor == nullptr) return;
+    const std::size_t new_start = new_content.size() - static_cast<std::size_t>(length);
+    predictor->Predict(new_start, old_start, length, new_content.data() + new_start);
+  }
+  void Fault(DeltaFault, std::size_t) {}
+};
+
+// Notes where every copy lands, for the equivalences of the reference-aware form.
+struct CopyCollectingSink {
+  FallibleArray<CopyPlacement>& copies;
+  std::uint64_t new_size = 0;
+
+  DeltaOutcome Run(const std::uint8_t* inserted, std::uint64_t old_start, std::uint64_t length) {
+    if (length > kMaxNewContentSize - new_size) return DeltaOutcome::TooLarge;
+    if (inserted == nullptr && !copies.Push({new_size, old_start, length})) return DeltaOutcome::OutOfMemory;
+    new_size += length;
+    return DeltaOutcome::Ok;
+  }
+  std::uint8_t* LastRun(std::uint64_t) { return nullptr; }
+  void Expect(std::uint64_t) {}
+  void Copied(std::uint64_t, std::uint64_t) {}
   void Fault(DeltaFault, std::size_t) {}
 };
 
@@ -241,6 +266,7 @@ struct CheckingSink {
   }
   std::uint8_t* LastRun(std::uint64_t) { return nullptr; }  // nothing to change
   void Expect(std::uint64_t) {}
+  void Copied(std::uint64_t, std::uint64_t) {}
   void Fault(DeltaFault fault, std::size_t position) {
     check.fault = fault;
     check.fault_position = position;
@@ -262,10 +288,52 @@ DeltaCheck CheckDelta(std::uint64_t old_size, ContentReader& reader, std::size_t
   return check;
 }
 
+namespace {
+
+// Moves the reader past the reference-aware form's NewLayout into `layout`;
+// false (reader unchanged) when it is cut off or has too many sections.
+bool ReadNewLayout(ContentReader& reader, std::size_t entry_end, ImageLayout& layout) {
+  if (entry_end > reader.size() || entry_end < reader.position()) return false;
+  std::size_t position = reader.position();
+  std::optional<ImageLayout> decoded = DecodeNewLayout(reader.content().data(), position, entry_end);
+  if (!decoded) return false;
+  layout = *decoded;
+  reader.Seek(position);
+  return true;
+}
+
+DeltaOutcome ApplyReferenceAware(ByteSpan old_version, ContentReader& reader, std::size_t entry_end,
+                                 ByteBuffer& new_content, ProgressHook progress, std::uint64_t size_limit) {
+  std::optional<ImageLayout> layout(std::in_place);
+  if (!ReadNewLayout(reader, entry_end, *layout)) return DeltaOutcome::Malformed;
+  RebuildingSink sink{old_version, new_content, std::min(size_limit, kMaxNewContentSize)};
+  // A first walk finds where every copy lands; a stream it finds broken is
+  // walked again without predictions, to fail at the same place.
+  std::optional<ReferencePredictor> predictor;
+  {
+    FallibleArray<CopyPlacement> copies;
+    CopyCollectingSink collecting{copies};
+    ContentReader first_walk = reader;
+    const DeltaOutcome collected = WalkApproximateDelta(old_version.size(), first_walk, entry_end, ProgressHook{}, collecting);
+    if (collected == DeltaOutcome::OutOfMemory) return collected;
+    if (collected == DeltaOutcome::Ok) {
+      predictor.emplace();
+      if (!predictor->Build(old_version, *layout, copies.data(), copies.size())) return DeltaOutcome::OutOfMemory;
+      sink.predictor = &*predictor;
+    }
+  }
+  return WalkApproximateDelta(old_version.size(), reader, entry_end, progress, sink);
+}
+
+}  // namespace
+
 DeltaOutcome ApplyDelta(DeltaForm form, ByteSpan old_version, ContentReader& reader, std::size_t entry_end,
                         ByteBuffer& new_content, ProgressHook progress, std::uint64_t size_limit) {
   if (form == DeltaForm::CopyInsert) {
     return ApplyDelta(old_version, reader, entry_end, new_content, progress, size_limit);
+  }
+  if (form == DeltaForm::ReferenceAware) {
+    return ApplyReferenceAware(old_version, reader, entry_end, new_content, progress, size_limit);
   }
   RebuildingSink sink{old_version, new_content, std::min(size_limit, kMaxNewContentSize)};
   return WalkApproximateDelta(old_version.size(), reader, entry_end, progress, sink);
@@ -274,9 +342,38 @@ DeltaOutcome ApplyDelta(DeltaForm form, ByteSpan old_version, ContentReader& rea
 DeltaCheck CheckDelta(DeltaForm form, std::uint64_t old_size, ContentReader& reader, std::size_t entry_end) {
   if (form == DeltaForm::CopyInsert) return CheckDelta(old_size, reader, entry_end);
   DeltaCheck check;
+  if (form == DeltaForm::ReferenceAware) {
+    std::optional<ImageLayout> layout(std::in_place);
+    if (!ReadNewLayout(reader, entry_end, *layout)) {
+      check.fault = DeltaFault::BadLayout;
+      check.fault_position = reader.position();
+      return check;
+    }
+  }
   CheckingSink sink{check};
   WalkApproximateDelta(old_size, reader, entry_end, ProgressHook{}, sink);
   return check;
+}
+
+std::optional<ImageLayout> DecodeNewLayout(const std::uint8_t* bytes, std::size_t& position, std::size_t end) {
+  if (position > end || end - position < 9) return std::nullopt;
+  const std::size_t count = bytes[position + 8];
+  if (count > kMaxImageSections || end - position - 9 < count * 16) return std::nullopt;
+  std::optional<ImageLayout> layout(std::in_place);
+  const std::uint8_t* at = bytes + position;
+  layout->image_base = LoadLittleEndian32(at);
+  layout->headers_size = LoadLittleEndian32(at + 4);
+  layout->section_count = count;
+  at += 9;
+  for (std::size_t i = 0; i < count; ++i, at += 16) {
+    ImageSection& section = layout->sections[i];
+    section.virtual_address = LoadLittleEndian32(at);
+    section.virtual_size = LoadLittleEndian32(at + 4);
+    section.raw_offset = LoadLittleEndian32(at + 8);
+    section.raw_size = LoadLittleEndian32(at + 12);
+  }
+  position += 9 + count * 16;
+  return layout;
 }
 
 std::optional<std::uint64_t> DecodeWideNumber(const std::uint8_t* bytes, std::size_t& position, std::size_t end) {
@@ -307,6 +404,8 @@ const char* DeltaFaultText(DeltaFault fault) {
       return "the new file would reach 4 GiB";
     case DeltaFault::UnusedBytes:
       return "differences or literals are left over after the last step";
+    case DeltaFault::BadLayout:
+      return "the new image's layout is cut off or has more than 96 sections";
   }
   return "?";
 }

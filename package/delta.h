@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "package/content_reader.h"
+#include "package/pe_references.h"
 #include "platform/byte_buffer.h"
 
 namespace ztrx {
@@ -50,12 +51,14 @@ enum class DeltaFault {
   CopyOutsideOldVersion,  // a copy before the start or past the end of the old version
   TooLarge,               // the new content would pass kMaxNewContentSize
   UnusedBytes,            // approximate form: differences or literals that no step uses
+  BadLayout,              // reference-aware form: the new image's layout is cut off or has too many sections
 };
 
-// The two instruction streams a delta entry may carry; its EntryKind says which.
+// The instruction streams a delta entry may carry; its EntryKind says which.
 enum class DeltaForm : std::uint8_t {
-  CopyInsert,   // CopyForward, CopyBackward, Insert
-  Approximate,  // steps of (seek, copy plus differences, insert) over three sections
+  CopyInsert,      // CopyForward, CopyBackward, Insert
+  Approximate,     // steps of (seek, copy plus differences, insert) over three sections
+  ReferenceAware,  // the new image's layout, then the approximate form with references re-pointed
 };
 
 struct DeltaCheck {
@@ -69,7 +72,7 @@ struct DeltaCheck {
 // not needed: every copy must lie inside it, every instruction inside the entry.
 DeltaCheck CheckDelta(std::uint64_t old_size, ContentReader& reader, std::size_t entry_end);
 
-// The same two operations for either form; CopyInsert is the pair above.
+// The same two operations for any form; CopyInsert is the pair above.
 // The approximate form's EntryData: ControlSize and DiffSize (VarUInts), the
 // control section (ControlSize bytes of steps), the differences (DiffSize
 // bytes) and the literals (the rest of the entry). Each step: Seek (a wide
@@ -81,6 +84,16 @@ DeltaCheck CheckDelta(std::uint64_t old_size, ContentReader& reader, std::size_t
 // after the last item the rest of the inexact copies is unchanged. The
 // progress hook gets the data offset the step's output has reached (differences
 // and literals used), so a long stream advances evenly.
+// The reference-aware form's EntryData: the new image's layout (NewLayout:
+// ImageBase and SizeOfHeaders as u32 LE, SectionCount as one byte of at most
+// 96, then per section VirtualAddress, VirtualSize, PointerToRawData and
+// SizeOfRawData as u32 LE), then the approximate form's EntryData. Before a
+// copy takes its differences, every reference of the old version (see
+// package/pe_references.h) whose field lies wholly inside the copy is
+// re-pointed: its old target goes through the copies of the entry to the new
+// layout. An old version that is no PE32 x86 image has no references.
+// Memory: the new content, plus about 12 bytes per reference of the old
+// version and 32 per copy.
 DeltaOutcome ApplyDelta(DeltaForm form, ByteSpan old_version, ContentReader& reader, std::size_t entry_end,
                         ByteBuffer& new_content, ProgressHook progress = {},
                         std::uint64_t size_limit = kMaxNewContentSize);
@@ -90,6 +103,11 @@ DeltaCheck CheckDelta(DeltaForm form, std::uint64_t old_size, ContentReader& rea
 // bytes, but up to 33 bits (a 32-bit length or distance and one more bit).
 // nullopt (position unchanged) when cut off by `end`, longer, or wider.
 std::optional<std::uint64_t> DecodeWideNumber(const std::uint8_t* bytes, std::size_t& position, std::size_t end);
+
+// The NewLayout of the reference-aware form at `position`, which moves past
+// it; nullopt (position unchanged) when it is cut off by `end` or has more than
+// kMaxImageSections sections.
+std::optional<ImageLayout> DecodeNewLayout(const std::uint8_t* bytes, std::size_t& position, std::size_t end);
 
 // A short English phrase for `fault`.
 const char* DeltaFaultText(DeltaFault fault);

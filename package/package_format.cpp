@@ -194,6 +194,8 @@ HeaderOutcome ReadEntryHeader(ContentReader& reader, EntryHeader& header) {
       kind != static_cast<std::uint8_t>(EntryKind::DeltaFromSame) &&
       kind != static_cast<std::uint8_t>(EntryKind::ApproxFromSame) &&
       kind != static_cast<std::uint8_t>(EntryKind::ApproxFromOther) &&
+      kind != static_cast<std::uint8_t>(EntryKind::RefFromSame) &&
+      kind != static_cast<std::uint8_t>(EntryKind::RefFromOther) &&
       kind != static_cast<std::uint8_t>(EntryKind::Checked)) {
     return HeaderOutcome::UnknownKind;
   }

@@ -29,6 +29,10 @@ enum class EntryKind : std::uint8_t {
   // headers of the two kinds above.
   ApproxFromSame = 0x3A,   // ':'
   ApproxFromOther = 0x3B,  // ';'
+  // Deltas in the reference-aware form (the approximate form whose copies
+  // re-point the references of a 32-bit x86 image), with the same headers.
+  RefFromSame = 0x28,   // '('
+  RefFromOther = 0x29,  // ')'
   // NewSize and NewHash of the file it makes, then its inner entry (an entry
   // of any other kind with the same Name), which makes that file; two or
   // more inner entries are alternatives, and the first that fits makes it.
@@ -37,7 +41,7 @@ enum class EntryKind : std::uint8_t {
 
 // Whether an entry of this kind carries OldName (the kinds from another file).
 constexpr bool HasOldName(EntryKind kind) {
-  return kind == EntryKind::DeltaFromOther || kind == EntryKind::ApproxFromOther;
+  return kind == EntryKind::DeltaFromOther || kind == EntryKind::ApproxFromOther || kind == EntryKind::RefFromOther;
 }
 
 inline constexpr std::string_view kVersionEntryName = "VERSION";
@@ -73,7 +77,7 @@ struct EntryHeader {
   std::uint32_t length = 0;    // EntryLength
   EntryKind kind = EntryKind::WholeFile;
   std::string name;
-  std::string old_name;        // DeltaFromOther and ApproxFromOther only
+  std::string old_name;        // the kinds from another file only (HasOldName)
   std::uint32_t old_size = 0;  // delta kinds only
   std::uint32_t old_checksum = 0;
   std::uint32_t new_size = 0;  // Checked only
@@ -83,8 +87,9 @@ struct EntryHeader {
   std::size_t end() const { return start + length; }
   bool is_delta() const { return kind != EntryKind::WholeFile && kind != EntryKind::Checked; }
   DeltaForm delta_form() const {
-    return kind == EntryKind::ApproxFromSame || kind == EntryKind::ApproxFromOther ? DeltaForm::Approximate
-                                                                                   : DeltaForm::CopyInsert;
+    if (kind == EntryKind::ApproxFromSame || kind == EntryKind::ApproxFromOther) return DeltaForm::Approximate;
+    if (kind == EntryKind::RefFromSame || kind == EntryKind::RefFromOther) return DeltaForm::ReferenceAware;
+    return DeltaForm::CopyInsert;
   }
   // OldName for the kinds from another file, Name for the other deltas, empty for WholeFile and Checked.
   std::string_view base_name() const {
@@ -94,7 +99,7 @@ struct EntryHeader {
 
 enum class HeaderOutcome {
   Ok,
-  UnknownKind,  // EntryKind is not 0x21, 0x23, 0x3A, 0x3B, 0x3C or 0x3D
+  UnknownKind,  // EntryKind is not 0x21, 0x23, 0x28, 0x29, 0x3A, 0x3B, 0x3C or 0x3D
   Malformed,    // the entry's bytes do not lie inside the content, or its header does not fit its
                 // length: fewer than 4 bytes left, EntryLength < 5 (so a run always moves on) or
                 // past the content's end, a string without its 0x00 inside the entry, a VarUInt

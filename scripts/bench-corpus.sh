@@ -8,7 +8,7 @@
 # run file by file and summed. Needs the npm registry.
 #
 #   bash scripts/bench-corpus.sh [--fetch-only] [--ceiling] [--lzma-levers]
-#        [--only pairs|ceiling|levers|lzma|trees] [BUILD_DIR]
+#        [--only pairs|ceiling|levers|lzma|refs|trees] [BUILD_DIR]
 #
 # Our packages are made twice: method 2 (LZMA, the default) and method 1
 # (NRV2E blocks). --ceiling adds, per pair, where the bytes of our delta go and
@@ -16,7 +16,10 @@
 # each of the matcher's settings over all pairs (bench/delta_ceiling);
 # --lzma-levers the LZMA payloads of all pairs' instruction streams summed,
 # for each encoder setting and some matcher settings changed alone
-# (bench/lzma_levers); --only runs one of the tables.
+# (bench/lzma_levers); --only runs one of the tables. --only refs makes the
+# reference-aware form's tables (bench/reference_levers): per pair the
+# references found, the share predicted right, the bytes saved against the
+# approximate form and the decoder's speed and memory; then each lever's total.
 # The corpus goes to corpus/ (kept out of git); the tables are printed as Markdown.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,21 +40,22 @@ while [ $# -gt 0 ]; do
 done
 case "$ONLY" in
   "") ;;
-  pairs | trees) ;;
+  pairs | trees | refs) ;;
   ceiling | levers) CEILING=1 ;;
   lzma) LZMA_LEVERS=1 ;;
-  *) echo "bench-corpus.sh: --only takes pairs, ceiling, levers, lzma or trees" >&2; exit 2 ;;
+  *) echo "bench-corpus.sh: --only takes pairs, ceiling, levers, lzma, refs or trees" >&2; exit 2 ;;
 esac
 BUILD_DIR=${1:-build/packer-native}
 CORPUS=corpus
 ZTRX=$BUILD_DIR/tools/ztrx/ztrx
 CEILING_TOOL=$BUILD_DIR/bench/delta_ceiling
 LEVERS_TOOL=$BUILD_DIR/bench/lzma_levers
+REFERENCE_TOOL=$BUILD_DIR/bench/reference_levers
 
 # name|npm package|path inside the package tarball|versions (oldest first)
 SERIES=(
   "esbuild|@esbuild/win32-ia32|package/esbuild.exe|0.27.5 0.27.6 0.27.7 0.28.0 0.28.1 0.28.2"
-  "swc|@swc/core-win32-ia32-msvc|package/swc.win32-ia32-msvc.node|1.16.20 1.16.22 1.16.30"
+  "swc|@swc/core-win32-ia32-msvc|package/swc.win32-ia32-msvc.node|1.16.13 1.16.17 1.16.18 1.16.20 1.16.22 1.16.30"
   "7za|7zip-bin|package/win/ia32/7za.exe|3.0.0 4.0.2 4.1.0 5.0.3 5.2.0"
 )
 
@@ -88,10 +92,10 @@ echo "corpus ready in $CORPUS/" >&2
 # Whether the table $1 is to be made.
 wanted() { [ -z "$ONLY" ] || [ "$ONLY" = "$1" ]; }
 
-if [ ! -x "$ZTRX" ] || { [ "$CEILING" = 1 ] && [ ! -x "$CEILING_TOOL" ]; } ||
+if [ ! -x "$ZTRX" ] || [ ! -x "$REFERENCE_TOOL" ] || { [ "$CEILING" = 1 ] && [ ! -x "$CEILING_TOOL" ]; } ||
   { [ "$LZMA_LEVERS" = 1 ] && [ ! -x "$LEVERS_TOOL" ]; }; then
   cmake --preset native -B "$BUILD_DIR" >/dev/null
-  cmake --build "$BUILD_DIR" -j2 --target ztrx delta_ceiling lzma_levers >/dev/null
+  cmake --build "$BUILD_DIR" -j2 --target ztrx delta_ceiling lzma_levers reference_levers >/dev/null
 fi
 
 work=$(mktemp -d)
@@ -276,6 +280,48 @@ lzma_levers_table() {
   done
 }
 
+# The reference-aware form, pair by pair, then the total of each lever over all pairs.
+reference_row() {
+  local pair=$1 old=$2 new=$3 line
+  line=$("$REFERENCE_TOOL" "$old" "$new" --rounds 3)
+  awk -v r="$pair" -v line="$line" 'BEGIN {
+    n = split(line, fields, " "); for (i = 1; i <= n; i++) { split(fields[i], kv, "="); f[kv[1]] = kv[2] }
+    printf "| %s | %d / %d | %d | %.3f | %.3f | %d | %d | %d | %.0f | %.1f |\n", r, f["absolute"], f["relative"],
+      f["in_copies"], f["unchanged"] / (f["in_copies"] ? f["in_copies"] : 1), f["predicted"] / (f["in_copies"] ? f["in_copies"] : 1),
+      f["approx_lzma"], f["reference_lzma"], f["approx_lzma"] - f["reference_lzma"], f["decode_mbps"], f["decoder_memory"] / 1048576 }'
+}
+
+lever_add() {
+  local pair=$1 old=$2 new=$3 size
+  size=$("$REFERENCE_TOOL" "$old" "$new" --rounds 1 "${lever_options[@]}" | sed -n 's/.*reference_lzma=\([0-9]*\).*/\1/p')
+  lever_total=$((lever_total + size))
+}
+
+reference_tables() {
+  printf '\nReference-aware form per pair (EntryData as an LZMA payload alone):\n\n'
+  printf '| pair | references absolute / rel32 | in copies | old value right | predicted right | approximate form | reference-aware form | saved | decoder MB/s | decoder memory MiB |\n'
+  printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
+  each_pair reference_row
+  printf '\nReference-aware levers, total over all pairs:\n\n| lever | total | × default |\n|---|---:|---:|\n'
+  local levers=(
+    "default (both kinds, nearest copy, section fallback, matched without references)|"
+    "matched on the raw bytes (the approximate form's alignments)|--tuning reference_matching=0"
+    "no nearest copy (a target no copy holds moves with its section)|--tuning ref_nearest_piece=0"
+    "no section fallback|--tuning ref_section_fallback=0"
+    "relocated addresses only|--tuning ref_relative=0"
+    "rel32 operands only|--tuning ref_absolute=0"
+  )
+  local entry label first=0
+  for entry in "${levers[@]}"; do
+    IFS='|' read -r label options <<<"$entry"
+    read -r -a lever_options <<<"$options"
+    lever_total=0
+    each_pair lever_add
+    [ "$first" = 0 ] && first=$lever_total
+    awk -v l="$label" -v t="$lever_total" -v f="$first" 'BEGIN {printf "| %s | %d | %.4f |\n", l, t, t / f}'
+  done
+}
+
 # Multi-file releases: our package of the whole tree against the per-file
 # tools run on every changed file (new files compressed without a source) and summed.
 trees_table() {
@@ -332,4 +378,5 @@ if wanted pairs; then pairs_table; fi
 if [ "$CEILING" = 1 ] && wanted ceiling; then ceiling_table; fi
 if [ "$CEILING" = 1 ] && wanted levers; then levers_table; fi
 if [ "$LZMA_LEVERS" = 1 ] && wanted lzma; then lzma_levers_table; fi
+if [ "$ONLY" = refs ]; then reference_tables; fi
 if wanted trees; then trees_table; fi

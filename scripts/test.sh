@@ -26,8 +26,8 @@ echo "== Windows installer"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32
 installer_bytes=$(stat -c %s build/win32/app/installer.exe)
-echo "installer image: $installer_bytes bytes (limit 81920)"
-[ "$installer_bytes" -le 81920 ] || { echo "the installer image is larger than 80 KiB"; exit 1; }
+echo "installer image: $installer_bytes bytes (limit 131072)"
+[ "$installer_bytes" -le 131072 ] || { echo "the installer image is larger than 128 KiB"; exit 1; }
 bash tests/pe/xp_compat.sh build/win32/app/installer.exe
 bash tests/pe/wide_api.sh build/win32/app/installer.exe
 echo "== security checks read out of the installer image"

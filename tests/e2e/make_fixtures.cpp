@@ -4,6 +4,7 @@
 //
 //   e2e_make_fixtures OUTPUT_DIR
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "platform/cp1251.h"
+#include "tests/packer/test_image.h"
 #include "tools/package_writer/package_writer.h"
+#include "tools/packer/delta_engine.h"
 
 namespace {
 
@@ -161,6 +164,35 @@ void ApproximateInstall(const fs::path& output) {
   Tree before = {{"app.exe", app_old}};
   Tree expected = {{"app.exe", app_new}, {"app.exe.000.old", app_old}, {"tool.dll", tool_new}};
   WriteCase(output, "approximate", ztrx::writer::CompressedPackage(AsSpan(content.bytes())), before, expected);
+}
+
+// A 32-bit x86 program whose functions moved, as a reference-aware delta from
+// the packer, and a library made from it by another such delta.
+void ReferenceAwareInstall(const fs::path& output) {
+  ztrx::testimage::Program program = ztrx::testimage::SampleProgram(7, 40);
+  const Bytes app_old = ztrx::testimage::BuildImage(program);
+  std::rotate(program.functions.begin() + 3, program.functions.begin() + 9, program.functions.end());
+  const Bytes app_new = ztrx::testimage::BuildImage(program);
+  program.functions.erase(program.functions.begin() + 20, program.functions.end());
+  const Bytes tool_new = ztrx::testimage::BuildImage(program);
+  auto entry = [&](ztrx::EntryKind kind, std::string_view name, std::string_view old_name, const Bytes& new_image) {
+    std::optional<Bytes> data = ztrx::packer::ComputeReferenceAware(AsSpan(app_old), AsSpan(new_image), {});
+    if (!data) throw std::runtime_error("the reference-aware form needs two images");
+    ztrx::writer::EntryFields fields;
+    fields.kind = kind;
+    fields.name = std::string(name);
+    fields.old_name = std::string(old_name);
+    fields.old_size = static_cast<std::uint32_t>(app_old.size());
+    fields.old_checksum = ztrx::writer::OldVersionChecksum(AsSpan(app_old));
+    fields.data = std::move(*data);
+    return ztrx::writer::EncodeEntry(fields);
+  };
+  ContentBuilder content;
+  content.Add(AsSpan(entry(ztrx::EntryKind::RefFromSame, "app.exe", "", app_new)))
+      .Add(AsSpan(entry(ztrx::EntryKind::RefFromOther, "tool.dll", "app.exe", tool_new)));
+  Tree before = {{"app.exe", app_old}};
+  Tree expected = {{"app.exe", app_new}, {"app.exe.000.old", app_old}, {"tool.dll", tool_new}};
+  WriteCase(output, "reference_aware", ztrx::writer::LzmaPackage(AsSpan(content.bytes())), before, expected);
 }
 
 // One installer for two old versions of app.exe of the same size and the same
@@ -376,6 +408,7 @@ int main(int argc, char** argv) {
     fs::path output = argv[1];
     FullInstall(output);
     ApproximateInstall(output);
+    ReferenceAwareInstall(output);
     Alternatives(output);
     Simple(output);
     AnswerNo(output);

@@ -134,6 +134,22 @@ int main(int argc, char** argv) {
           .Take();
   seeds.emplace_back("stored_approx_kinds", w::StoredPackage(AsSpan(approx_content)));
   seeds.emplace_back("compressed_approx_kinds", w::CompressedPackage(AsSpan(approx_content)));
+  // The reference-aware kinds: a layout of one section, then the same steps.
+  ztrx::ImageLayout layout;
+  layout.image_base = 0x400000;
+  layout.headers_size = 0x400;
+  layout.section_count = 1;
+  layout.sections[0] = {0x1000, 0x200, 0x400, 0x200, true};
+  Bytes ref_stream = w::EncodeNewLayout(layout);
+  const Bytes steps = approx_stream(40);
+  ref_stream.insert(ref_stream.end(), steps.begin(), steps.end());
+  Bytes ref_content =
+      w::ContentBuilder()
+          .Add(AsSpan(approx_entry(ztrx::EntryKind::RefFromSame, "app.exe", "", AsSpan(old), ref_stream)))
+          .Add(AsSpan(approx_entry(ztrx::EntryKind::RefFromOther, "copy.exe", "app.exe", AsSpan(old), ref_stream)))
+          .Add(AsSpan(approx_entry(ztrx::EntryKind::RefFromSame, "cut.exe", "", AsSpan(old), Bytes{0, 0, 0x40, 0, 0, 4})))
+          .Take();
+  seeds.emplace_back("stored_ref_kinds", w::StoredPackage(AsSpan(ref_content)));
   const std::pair<const char*, Bytes> damaged_streams[] = {
       {"approx_copy_outside", {3, 0, 0, 0x53, 0}},
       {"approx_seek_before_start", {3, 0, 1, 0, 0}},

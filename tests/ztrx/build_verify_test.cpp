@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "tests/packer/test_image.h"
 #include "tests/ztrx/cli_test_support.h"
 
 namespace ztrx::cli::testing {
@@ -38,6 +41,28 @@ TEST_F(BuildVerifyTest, BuildsAnInstallerThatVerifiesAndApplies) {
   Ran applied = RunZtrx({"apply", "--no", dir / "setup.exe", dir / "target"});
   EXPECT_EQ(applied.status, 0) << applied.out << applied.err;
   EXPECT_EQ(ReadTree(dir / "target").at("app.exe"), ProgramLike(2, 9000));
+}
+
+// Between two 32-bit x86 images whose code moved, the reference-aware form
+// wins; list names it, verify and apply rebuild the new image.
+TEST_F(BuildVerifyTest, MovedCodeTakesTheReferenceAwareForm) {
+  testimage::Program program = testimage::SampleProgram(3, 40);
+  const testimage::Bytes old_image = testimage::BuildImage(program);
+  std::rotate(program.functions.begin() + 5, program.functions.begin() + 6, program.functions.end());
+  const testimage::Bytes new_image = testimage::BuildImage(program);
+  WriteTree(dir / "old", {{"app.exe", std::string(old_image.begin(), old_image.end())}});
+  WriteTree(dir / "new", {{"app.exe", std::string(new_image.begin(), new_image.end())}});
+  Ran built = RunZtrx({"build", "--old", dir / "old", "--new", dir / "new", "--json", "-o", dir / "update.pkg"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_NE(built.out.find("\"reference_aware\": 1"), std::string::npos) << built.out;
+  Ran listed = RunZtrx({"list", dir / "update.pkg"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("ref-same"), std::string::npos) << listed.out;
+  Ran verified = RunZtrx({"verify", "--old", dir / "old", "--new", dir / "new", dir / "update.pkg"});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  Ran applied = RunZtrx({"apply", "--yes", dir / "update.pkg", dir / "old"});
+  EXPECT_EQ(applied.status, 0) << applied.out << applied.err;
+  EXPECT_EQ(ReadTree(dir / "old").at("app.exe"), std::string(new_image.begin(), new_image.end()));
 }
 
 // --old given twice: one package with an alternative for each old version,

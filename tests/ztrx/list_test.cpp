@@ -157,6 +157,21 @@ TEST_F(ListTest, AlternativesAreListedOneByOne) {
   }
 }
 
+TEST_F(ListTest, ReferenceAwareKindsAreListedWithTheirBase) {
+  Bytes old(10, 'o');
+  // An empty layout, then seek 0, exact copy of all 10 bytes, insert "!".
+  Bytes stream = writer::EncodeNewLayout(ImageLayout{});
+  stream.insert(stream.end(), {3, 0, 0, 0x15, 1, '!'});
+  Bytes content = ContentBuilder()
+                      .Add(writer::AsSpan(ApproxEntry(EntryKind::RefFromSame, "a.exe", "", old, stream)))
+                      .Add(writer::AsSpan(ApproxEntry(EntryKind::RefFromOther, "b.dll", "a.exe", old, stream)))
+                      .Take();
+  Ran ran = RunZtrx({"list", Write("ref.pkg", writer::StoredPackage(writer::AsSpan(content)))});
+  ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_NE(ran.out.find("ref-same              15          10      -  a.exe\n"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("ref-other             15          10      -  b.dll  <- a.exe\n"), std::string::npos) << ran.out;
+}
+
 TEST_F(ListTest, EmptyPackages) {
   Ran stored = RunZtrx({"list", "--json", Write("empty.pkg", {})});
   ASSERT_EQ(stored.status, 0) << stored.err;
@@ -200,6 +215,8 @@ TEST_F(ListTest, MarksEachDamagedEntryAndListsTheRest) {
        "a copy reaches outside the old version (OldSize)"},
       {"approximate literals left over", ApproxEntry(EntryKind::ApproxFromOther, "d.bin", "o.bin", old, Bytes{3, 0, 0, 0, 1, 'a', 'b'}),
        "left over after the last step"},
+      {"reference-aware layout cut off", ApproxEntry(EntryKind::RefFromSame, "d.bin", "", old, Bytes{0, 0, 0x40, 0, 0}),
+       "layout is cut off"},
       {"name the installer refuses", writer::WholeFileEntry("..\\evil.exe", writer::AsSpan("x")), "path rule"},
       // Checked entries: one inner entry of another kind and the same name, making NewSize bytes of NewHash.
       {"checked entry without an inner entry", writer::CheckedEntry("d.bin", writer::AsSpan("new"), {}),

@@ -64,13 +64,23 @@ open(sys.argv[1] + "/new/app.exe", "wb").write(new)
 open(sys.argv[1] + "/new/tool.exe", "wb").write(new[:150000])
 PROGRAM
 
-for case in sample names addresses; do
+# Two 32-bit x86 images whose code moved (the end-to-end fixture): a delta of
+# the reference-aware kinds.
+"$linux_build/tests/e2e/e2e_make_fixtures" "$work/fixtures" >/dev/null
+mkdir -p "$cross/images/old" "$cross/images/new"
+cp "$work/fixtures/reference_aware/before/app.exe" "$cross/images/old/app.exe"
+cp "$work/fixtures/reference_aware/expected/app.exe" "$work/fixtures/reference_aware/expected/tool.dll" "$cross/images/new/"
+
+for case in sample names addresses images; do
   dir=$cross/$case
   "$linux_ztrx" build --old "$dir/old" --new "$dir/new" -o "$dir/linux.zpk" >"$dir/linux-build.log" 2>&1 ||
     { cat "$dir/linux-build.log"; fail "$case: ztrx build"; continue; }
   "$WINE" "$windows_ztrx" build --old "$dir/old" --new "$dir/new" -o "$dir/windows.zpk" >"$dir/windows-build.log" 2>&1 ||
     { cat "$dir/windows-build.log"; fail "$case: ztrx.exe build"; continue; }
   cmp "$dir/linux.zpk" "$dir/windows.zpk" || fail "$case: the packages differ"
+  if [ "$case" = images ]; then
+    "$linux_ztrx" list "$dir/linux.zpk" | grep -q '^ref-' || fail "images: no reference-aware entry"
+  fi
   "$linux_ztrx" verify --old "$dir/old" --new "$dir/new" "$dir/windows.zpk" >/dev/null ||
     fail "$case: ztrx does not verify the package of ztrx.exe"
   "$WINE" "$windows_ztrx" verify --old "$dir/old" --new "$dir/new" "$dir/linux.zpk" >/dev/null ||

@@ -206,6 +206,22 @@ Bytes ApproxDeltaBuilder::Finish() const {
   return out;
 }
 
+Bytes EncodeNewLayout(const ImageLayout& layout) {
+  if (layout.section_count > kMaxImageSections) throw WriterError("an image layout has more than 96 sections");
+  Bytes out;
+  AppendU32(out, layout.image_base);
+  AppendU32(out, layout.headers_size);
+  out.push_back(static_cast<std::uint8_t>(layout.section_count));
+  for (std::size_t i = 0; i < layout.section_count; ++i) {
+    const ImageSection& section = layout.sections[i];
+    AppendU32(out, section.virtual_address);
+    AppendU32(out, section.virtual_size);
+    AppendU32(out, section.raw_offset);
+    AppendU32(out, section.raw_size);
+  }
+  return out;
+}
+
 Bytes EncodeEntry(const EntryFields& fields) {
   Bytes out(4, 0);  // EntryLength, filled in below
   out.push_back(static_cast<std::uint8_t>(fields.kind));

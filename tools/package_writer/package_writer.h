@@ -113,6 +113,11 @@ class ApproxDeltaBuilder {
   std::uint64_t unchanged_ = 0;  // differences of 0 not yet written
 };
 
+// The reference-aware form's NewLayout (ImageBase, SizeOfHeaders, the
+// sections) for `layout`; its EntryData is this followed by an approximate
+// form's EntryData. WriterError for more than kMaxImageSections sections.
+Bytes EncodeNewLayout(const ImageLayout& layout);
+
 // ---------------------------------------------------------------------------
 // Entries
 

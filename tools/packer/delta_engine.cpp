@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace ztrx::packer {
 namespace {
@@ -269,31 +271,64 @@ std::vector<CopyRun> FindCopies(const SuffixIndex& index, ByteSpan old_version, 
   return FindMatches(index, old_version, new_content, tuning, progress).copies;
 }
 
-writer::Bytes EncodeApproximate(ByteSpan old_version, ByteSpan new_content, const std::vector<CopyRun>& alignments,
-                                const DeltaTuning& tuning) {
-  // Steps in new-content order: each copies [new_begin, +length) from old_begin
-  // and inserts what lies between it and the next step.
-  struct Step {
-    std::uint64_t new_begin, old_begin, length;
-    bool exact;
-  };
+namespace {
+
+// A copy of the approximate form: [new_begin, + length) from old_begin,
+// exactly or plus differences.
+struct Step {
+  std::uint64_t new_begin, old_begin, length;
+  bool exact;
+};
+
+// Alignments on the same offset with a short gap between them become one:
+// the gap's bytes go as differences instead of a step of their own.
+std::vector<CopyRun> JoinAlignments(const std::vector<CopyRun>& alignments, const DeltaTuning& tuning) {
+  std::vector<CopyRun> joined;
+  for (const CopyRun& run : alignments) {
+    if (!joined.empty()) {
+      CopyRun& open = joined.back();
+      if (run.old_begin - run.new_begin == open.old_begin - open.new_begin &&
+          run.new_begin - (open.new_begin + open.length) <= tuning.approx_merge_gap) {
+        open.length = run.new_begin + run.length - open.new_begin;
+        continue;
+      }
+    }
+    joined.push_back(run);
+  }
+  return joined;
+}
+
+// The bytes a copy gives before its differences: the old bytes, with the
+// predicted references when there is a predictor.
+void CopyBasis(ByteSpan old_version, const ReferencePredictor* predictor, std::uint64_t new_begin,
+               std::uint64_t old_begin, std::uint64_t length, std::vector<std::uint8_t>& basis) {
+  basis.assign(old_version.begin() + static_cast<std::ptrdiff_t>(old_begin),
+               old_version.begin() + static_cast<std::ptrdiff_t>(old_begin + length));
+  if (predictor != nullptr) predictor->Predict(new_begin, old_begin, length, basis.data());
+}
+
+// The approximate form's EntryData for `runs` (JoinAlignments'), each one copy
+// plus differences against its basis, long equal runs inside as exact copies,
+// the bytes between as inserts.
+writer::Bytes EncodeSteps(ByteSpan old_version, ByteSpan new_content, const std::vector<CopyRun>& runs,
+                          const DeltaTuning& tuning, const ReferencePredictor* predictor) {
   std::vector<Step> steps;
+  std::vector<std::uint8_t> basis;
   auto add_piece = [&](std::uint64_t new_begin, std::uint64_t old_begin, std::uint64_t length, bool exact) {
     if (length > 0) steps.push_back({new_begin, old_begin, length, exact});
   };
   // Long equal runs go as exact copies (no differences); the rest with differences.
-  auto add_alignment = [&](const CopyRun& run) {
+  for (const CopyRun& run : runs) {
+    CopyBasis(old_version, predictor, run.new_begin, run.old_begin, run.length, basis);
     std::uint64_t piece = 0;  // start of the piece not yet added, within the run
     std::uint64_t k = 0;
     while (k < run.length) {
-      if (new_content[run.new_begin + k] != old_version[run.old_begin + k]) {
+      if (new_content[run.new_begin + k] != basis[k]) {
         ++k;
         continue;
       }
       std::uint64_t equal_end = k;
-      while (equal_end < run.length && new_content[run.new_begin + equal_end] == old_version[run.old_begin + equal_end]) {
-        ++equal_end;
-      }
+      while (equal_end < run.length && new_content[run.new_begin + equal_end] == basis[equal_end]) ++equal_end;
       if (equal_end - k >= tuning.approx_exact_run) {
         add_piece(run.new_begin + piece, run.old_begin + piece, k - piece, false);
         add_piece(run.new_begin + k, run.old_begin + k, equal_end - k, true);
@@ -302,20 +337,7 @@ writer::Bytes EncodeApproximate(ByteSpan old_version, ByteSpan new_content, cons
       k = equal_end;
     }
     add_piece(run.new_begin + piece, run.old_begin + piece, run.length - piece, false);
-  };
-  // Alignments on the same offset with a short gap between them become one:
-  // the gap's bytes go as differences instead of a step of their own.
-  std::optional<CopyRun> open;
-  for (const CopyRun& run : alignments) {
-    if (open && run.old_begin - run.new_begin == open->old_begin - open->new_begin &&
-        run.new_begin - (open->new_begin + open->length) <= tuning.approx_merge_gap) {
-      open->length = run.new_begin + run.length - open->new_begin;
-      continue;
-    }
-    if (open) add_alignment(*open);
-    open = run;
   }
-  if (open) add_alignment(*open);
 
   writer::ApproxDeltaBuilder builder;
   std::uint64_t cursor = 0;
@@ -323,21 +345,50 @@ writer::Bytes EncodeApproximate(ByteSpan old_version, ByteSpan new_content, cons
   const std::uint64_t first_copy = steps.empty() ? new_content.size() : steps.front().new_begin;
   if (first_copy > 0) builder.Add(0, 0, true, {}, new_content.first(first_copy));
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    const Step& step = steps[i];
+    Step step = steps[i];
     const std::uint64_t insert_end = i + 1 < steps.size() ? steps[i + 1].new_begin : new_content.size();
-    differences.clear();
-    if (!step.exact) {
-      differences.resize(step.length);
-      for (std::uint64_t k = 0; k < step.length; ++k) {
-        differences[k] = static_cast<std::uint8_t>(new_content[step.new_begin + k] - old_version[step.old_begin + k]);
-      }
+    // Each step is predicted on its own, as the installer does: a reference
+    // cut by a step's edge keeps its old bytes.
+    CopyBasis(old_version, predictor, step.new_begin, step.old_begin, step.length, basis);
+    differences.resize(step.length);
+    bool changed = false;
+    for (std::uint64_t k = 0; k < step.length; ++k) {
+      differences[k] = static_cast<std::uint8_t>(new_content[step.new_begin + k] - basis[k]);
+      changed = changed || differences[k] != 0;
     }
+    if (changed) step.exact = false;
     const std::uint64_t step_end = step.new_begin + step.length;
     builder.Add(static_cast<std::int64_t>(step.old_begin) - static_cast<std::int64_t>(cursor), step.length, step.exact,
-                {differences.data(), differences.size()}, new_content.subspan(step_end, insert_end - step_end));
+                step.exact ? ByteSpan{} : ByteSpan{differences.data(), differences.size()},
+                new_content.subspan(step_end, insert_end - step_end));
     cursor = step.old_begin + step.length;
   }
   return builder.Finish();
+}
+
+}  // namespace
+
+writer::Bytes EncodeApproximate(ByteSpan old_version, ByteSpan new_content, const std::vector<CopyRun>& alignments,
+                                const DeltaTuning& tuning) {
+  return EncodeSteps(old_version, new_content, JoinAlignments(alignments, tuning), tuning, nullptr);
+}
+
+std::optional<writer::Bytes> EncodeReferenceAware(ByteSpan old_version, ByteSpan new_content,
+                                                  const std::vector<CopyRun>& alignments, const DeltaTuning& tuning) {
+  std::optional<ImageLayout> new_layout = ParseImageLayout(new_content);
+  if (!new_layout || !ParseImageLayout(old_version)) return std::nullopt;
+  std::vector<CopyRun> runs = JoinAlignments(alignments, tuning);
+  std::vector<CopyPlacement> copies;
+  copies.reserve(runs.size());
+  for (const CopyRun& run : runs) copies.push_back({run.new_begin, run.old_begin, run.length});
+  auto predictor = std::make_unique<ReferencePredictor>();
+  if (!predictor->Build(old_version, *new_layout, copies.data(), copies.size(), tuning.reference_rules)) {
+    throw std::bad_alloc();
+  }
+  writer::Bytes data = writer::EncodeNewLayout(*new_layout);
+  writer::Bytes steps = EncodeSteps(old_version, new_content, runs, tuning, predictor.get());
+  data.insert(data.end(), steps.begin(), steps.end());
+  return data;
 }
 
 writer::Bytes EncodeCopies(ByteSpan old_version, ByteSpan new_content, const std::vector<CopyRun>& copies) {
@@ -378,6 +429,31 @@ std::optional<writer::Bytes> ComputeDelta(ByteSpan old_version, ByteSpan new_con
   return EncodeCopies(old_version, new_content, FindCopies(*index, old_version, new_content, tuning, progress));
 }
 
+std::optional<writer::Bytes> WithoutReferences(ByteSpan image) {
+  std::optional<ImageLayout> layout = ParseImageLayout(image);
+  if (!layout) return std::nullopt;
+  FallibleArray<ImageReference> references;
+  if (!FindReferences(image, *layout, references)) throw std::bad_alloc();
+  writer::Bytes bytes(image.begin(), image.end());
+  for (const ImageReference& reference : references) std::memset(bytes.data() + reference.offset, 0, 4);
+  return bytes;
+}
+
+std::optional<writer::Bytes> ComputeReferenceAware(ByteSpan old_version, ByteSpan new_content,
+                                                   const std::vector<CopyRun>& alignments, const DeltaTuning& tuning) {
+  if (!tuning.reference_matching) return EncodeReferenceAware(old_version, new_content, alignments, tuning);
+  std::optional<writer::Bytes> old_plain = WithoutReferences(old_version);
+  std::optional<writer::Bytes> new_plain = WithoutReferences(new_content);
+  if (!old_plain || !new_plain) return std::nullopt;
+  std::vector<CopyRun> moved;
+  {
+    auto index = SuffixIndex::Build(writer::AsSpan(*old_plain));
+    if (!index) throw std::bad_alloc();
+    moved = FindMatches(*index, writer::AsSpan(*old_plain), writer::AsSpan(*new_plain), tuning).alignments;
+  }
+  return EncodeReferenceAware(old_version, new_content, moved, tuning);
+}
+
 std::optional<DeltaForms> ComputeDeltaForms(ByteSpan old_version, ByteSpan new_content, const DeltaTuning& tuning,
                                             const DeltaProgress& progress) {
   std::optional<DeltaForms> forms;
@@ -389,6 +465,10 @@ std::optional<DeltaForms> ComputeDeltaForms(ByteSpan old_version, ByteSpan new_c
     forms.emplace();
     forms->copy_insert = EncodeCopies(old_version, new_content, matches.copies);
     forms->approximate = EncodeApproximate(old_version, new_content, matches.alignments, tuning);
+    forms->reference_aware = ComputeReferenceAware(old_version, new_content, matches.alignments, tuning);
+    if (forms->reference_aware && tuning.reference_matching) {
+      forms->reference_aware_plain = EncodeReferenceAware(old_version, new_content, matches.alignments, tuning);
+    }
   }
   return forms;
 }

@@ -48,6 +48,13 @@ struct DeltaTuning {
   // Approximate form: an equal run at least this long is an exact copy, with
   // no differences.
   std::uint32_t approx_exact_run = 4096;
+  // Reference-aware form: which references the installer re-points (only the
+  // package format's rules make packages that install; the others measure).
+  ReferenceRules reference_rules;
+  // Reference-aware form: its copies are matched on both images with every
+  // reference field set to zero (code that moved matches whatever its
+  // references point at); false takes the approximate form's alignments.
+  bool reference_matching = true;
 };
 
 // A run of the old version that the new content holds at `new_begin`.
@@ -89,15 +96,40 @@ writer::Bytes EncodeCopies(ByteSpan old_version, ByteSpan new_content, const std
 writer::Bytes EncodeApproximate(ByteSpan old_version, ByteSpan new_content, const std::vector<CopyRun>& alignments,
                                 const DeltaTuning& tuning = {});
 
+// The reference-aware form's EntryData for `alignments` (as FindMatches
+// gives them): the new image's layout, then the approximate form's EntryData
+// whose differences are taken against the copies with their references
+// predicted as the installer predicts them. nullopt when either file is no
+// PE32 x86 image. Throws std::bad_alloc when memory is short.
+std::optional<writer::Bytes> EncodeReferenceAware(ByteSpan old_version, ByteSpan new_content,
+                                                  const std::vector<CopyRun>& alignments, const DeltaTuning& tuning = {});
+
+// `image` with the four bytes of every reference (FindReferences) set to zero;
+// nullopt when it is no PE32 x86 image. Throws std::bad_alloc when memory is short.
+std::optional<writer::Bytes> WithoutReferences(ByteSpan image);
+
+// The reference-aware form's EntryData: over `alignments` (the approximate
+// form's), or, with tuning.reference_matching, over alignments matched anew on
+// both images WithoutReferences. nullopt when either file is no PE32 x86
+// image. Throws std::bad_alloc when memory is short.
+std::optional<writer::Bytes> ComputeReferenceAware(ByteSpan old_version, ByteSpan new_content,
+                                                   const std::vector<CopyRun>& alignments, const DeltaTuning& tuning = {});
+
 // Both steps with a fresh index: nullopt when the index cannot be built
 // (memory is short). Throws std::bad_alloc when memory runs out later.
 std::optional<writer::Bytes> ComputeDelta(ByteSpan old_version, ByteSpan new_content, const DeltaTuning& tuning = {},
                                           const DeltaProgress& progress = {});
 
-// Both forms from one match: the copy/insert stream and the approximate one.
+// The forms from one match: the copy/insert stream, the approximate one, and
+// the reference-aware one when both files are PE32 x86 images.
 struct DeltaForms {
   writer::Bytes copy_insert;
   writer::Bytes approximate;
+  std::optional<writer::Bytes> reference_aware;
+  // The same form over the approximate form's alignments, when
+  // tuning.reference_matching made the one above from its own: on some pairs
+  // it is the smaller.
+  std::optional<writer::Bytes> reference_aware_plain;
 };
 // nullopt when the index cannot be built (memory is short). Throws
 // std::bad_alloc when memory runs out later.

@@ -421,6 +421,15 @@ class Planner {
         candidate.data = std::move(forms->approximate);
         candidate.cost = approximate_cost;
       }
+      for (std::optional<Bytes>* reference : {&forms->reference_aware, &forms->reference_aware_plain}) {
+        if (!*reference) continue;
+        const std::uint64_t reference_cost = CompressedSize(writer::AsSpan(**reference)) + header;
+        if (reference_cost < candidate.cost) {
+          candidate.kind = kind == EntryKind::DeltaFromSame ? EntryKind::RefFromSame : EntryKind::RefFromOther;
+          candidate.data = std::move(**reference);
+          candidate.cost = reference_cost;
+        }
+      }
     }
     return candidate;
   }

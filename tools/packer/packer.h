@@ -32,7 +32,8 @@ struct BuildOptions {
   writer::LzmaOptions lzma;                // method 2's encoder settings
   DeltaTuning tuning;
   // Deltas may also take the approximate form (ApproxFromSame, ApproxFromOther)
-  // where it compresses smaller; false keeps to the copy/insert kinds.
+  // and, between 32-bit x86 images, the reference-aware form (RefFromSame,
+  // RefFromOther) where they compress smaller; false keeps to the copy/insert kinds.
   bool approximate = true;
   // Every entry travels inside a Checked entry (the new file's size and
   // ContentHash); false writes the entries bare, for installer stubs that

@@ -37,11 +37,11 @@ std::string Utf8Name(std::string_view cp1251) {
 }
 
 // Deltas count by their base (same file or another), whatever their form;
-// `approximate` counts those of the approximate form among them, `checked`
-// the entries of every kind that travel inside a Checked entry. Every
+// `approximate` and `reference_aware` count those of these forms among them,
+// `checked` the entries of every kind that travel inside a Checked entry. Every
 // alternative counts; `with_alternatives` counts the files with more than one.
 struct Counts {
-  std::size_t whole = 0, same = 0, other = 0, approximate = 0, checked = 0, with_alternatives = 0;
+  std::size_t whole = 0, same = 0, other = 0, approximate = 0, reference_aware = 0, checked = 0, with_alternatives = 0;
 };
 
 Counts CountKinds(const packer::BuildResult& result) {
@@ -53,6 +53,7 @@ Counts CountKinds(const packer::BuildResult& result) {
       EntryKind kind = alternative.kind;
       (kind == EntryKind::WholeFile ? counts.whole : HasOldName(kind) ? counts.other : counts.same)++;
       if (kind == EntryKind::ApproxFromSame || kind == EntryKind::ApproxFromOther) ++counts.approximate;
+      if (kind == EntryKind::RefFromSame || kind == EntryKind::RefFromOther) ++counts.reference_aware;
     }
   }
   return counts;
@@ -73,7 +74,8 @@ void PrintSummary(const packer::BuildResult& result, const std::vector<std::stri
       << result.unchanged_files << " unchanged\n"
       << "entries: " << result.entries.size() << " (" << counts.whole << " whole, " << counts.same
       << " delta from the same file, " << counts.other << " delta from another file; " << counts.approximate
-      << " of the deltas approximate; " << counts.checked << " checked)\n";
+      << " of the deltas approximate, " << counts.reference_aware << " reference-aware; " << counts.checked
+      << " checked)\n";
   if (old_roots.size() > 1) {
     out << "old trees: " << old_roots.size() << "; files with alternatives: " << counts.with_alternatives << "\n";
   }
@@ -111,8 +113,8 @@ void PrintJson(const packer::BuildResult& result, const std::vector<std::string>
       << ", \"verified\": " << (verified ? "true" : "false") << ", \"new_files\": " << result.new_files
       << ", \"new_tree_bytes\": " << result.new_tree_bytes << ", \"unchanged\": " << result.unchanged_files
       << ", \"whole\": " << counts.whole << ", \"delta_same\": " << counts.same << ", \"delta_other\": " << counts.other
-      << ", \"approximate\": " << counts.approximate << ", \"checked\": " << counts.checked
-      << ", \"with_alternatives\": " << counts.with_alternatives
+      << ", \"approximate\": " << counts.approximate << ", \"reference_aware\": " << counts.reference_aware
+      << ", \"checked\": " << counts.checked << ", \"with_alternatives\": " << counts.with_alternatives
       << ", \"content_bytes\": " << result.content_bytes << ", \"package_bytes\": " << result.package.size()
       << ", \"entries\": [";
   for (std::size_t i = 0; i < result.entries.size(); ++i) {

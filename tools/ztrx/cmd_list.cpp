@@ -286,6 +286,10 @@ const char* EntryKindWord(EntryKind kind) {
       return "approx-other";
     case EntryKind::ApproxFromSame:
       return "approx-same";
+    case EntryKind::RefFromOther:
+      return "ref-other";
+    case EntryKind::RefFromSame:
+      return "ref-same";
     case EntryKind::Checked:
       return "checked";
   }

@@ -83,7 +83,7 @@ struct Command {
 };
 
 // The word for an entry kind in listings and JSON: whole, delta-same,
-// delta-other, approx-same, approx-other.
+// delta-other, approx-same, approx-other, ref-same, ref-other.
 const char* EntryKindWord(EntryKind kind);
 
 // The program's version, as set in the build.

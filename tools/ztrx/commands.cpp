@@ -44,9 +44,10 @@ constexpr Option kListOptions[] = {
     {"--json", nullptr,
      "one JSON object: {\"offset\", \"method\", \"unpacked_size\", \"entries\":\n"
      "[{\"kind\": \"whole\"|\"delta-other\"|\"delta-same\"|\n"
-     "\"approx-other\"|\"approx-same\", \"name\", \"old_name\", \"old_size\",\n"
-     "\"data_length\", \"checked\", \"new_size\", \"new_hash\", \"damage\"}],\n"
-     "\"damage\"}; old_name is null but for delta-other and approx-other,\n"
+     "\"approx-other\"|\"approx-same\"|\"ref-other\"|\"ref-same\", \"name\",\n"
+     "\"old_name\", \"old_size\", \"data_length\", \"checked\", \"new_size\",\n"
+     "\"new_hash\", \"damage\"}], \"damage\"}; old_name is null but for\n"
+     "delta-other, approx-other and ref-other,\n"
      "old_size null for whole files; an entry inside a Checked entry is\n"
      "listed as itself with checked true, NewSize as new_size and NewHash\n"
      "as new_hash (16 hexadecimal digits), else checked is false and both\n"
@@ -77,10 +78,10 @@ constexpr Option kBuildOptions[] = {
     {"--json", nullptr, "the summary as one JSON object"},
     {"--no-verify", nullptr, "skip applying the package to a copy of the old tree before writing"},
     {"--for-old-stubs", nullptr,
-     "a package for installer stubs that predate the checked and\n"
-     "approximate kinds: no entry inside a Checked entry (no check of\n"
-     "the file it makes), and deltas only as copies and inserts (the\n"
-     "kinds delta-same, delta-other)"},
+     "a package for installer stubs that predate the checked,\n"
+     "approximate and reference-aware kinds: no entry inside a Checked\n"
+     "entry (no check of the file it makes), and deltas only as copies\n"
+     "and inserts (the kinds delta-same, delta-other)"},
     {"--exact-deltas", nullptr, "the earlier name of --for-old-stubs"},
 };
 

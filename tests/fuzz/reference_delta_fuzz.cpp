@@ -1,0 +1,48 @@
+// Runs the reference-aware delta form over an old version the input brings:
+// OldSize (u32 LE, cut to what is there), the old version, then the
+// EntryData. The old version's layout and references are read as the
+// installer reads them; the checker and the decoder must agree.
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "package/delta.h"
+#include "package/pe_references.h"
+
+namespace {
+
+constexpr std::uint64_t kLargestNewContent = 16u << 20;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 4) return 0;
+  std::size_t old_size = ztrx::LoadLittleEndian32(data);
+  if (old_size > size - 4) old_size = size - 4;
+  const ztrx::ByteSpan old_version{data + 4, old_size};
+  const ztrx::ByteSpan entry{data + 4 + old_size, size - 4 - old_size};
+
+  std::optional<ztrx::ImageLayout> layout = ztrx::ParseImageLayout(old_version);
+  if (layout) {
+    ztrx::FallibleArray<ztrx::ImageReference> references;
+    if (!ztrx::FindReferences(old_version, *layout, references)) std::abort();
+    // By offset, none overlapping another, each inside the old version.
+    for (std::size_t i = 0; i < references.size(); ++i) {
+      if (std::uint64_t{references[i].offset} + 4 > old_version.size()) std::abort();
+      if (i > 0 && references[i].offset < std::uint64_t{references[i - 1].offset} + 4) std::abort();
+    }
+  }
+
+  ztrx::ContentReader checker(entry);
+  const ztrx::DeltaCheck check = ztrx::CheckDelta(ztrx::DeltaForm::ReferenceAware, old_size, checker, entry.size());
+  ztrx::ContentReader reader(entry);
+  ztrx::ByteBuffer rebuilt;
+  const ztrx::DeltaOutcome outcome = ztrx::ApplyDelta(ztrx::DeltaForm::ReferenceAware, old_version, reader,
+                                                      entry.size(), rebuilt, {}, kLargestNewContent);
+  if (outcome == ztrx::DeltaOutcome::TooLarge || check.fault == ztrx::DeltaFault::TooLarge) return 0;
+  if ((outcome == ztrx::DeltaOutcome::Ok) != (check.fault == ztrx::DeltaFault::None)) std::abort();
+  if (outcome == ztrx::DeltaOutcome::Ok && (rebuilt.size() != check.new_size || reader.position() != entry.size())) {
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,365 @@
+// The reference-aware delta form: references found in hand-built images, the
+// packer's form rebuilt by the installer's decoder with the references of
+// moved code predicted (no differences left for them), mispredictions
+// corrected, broken layouts refused, and round trips over random moves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "package/delta.h"
+#include "package/pe_references.h"
+#include "tests/install/delta_stream_fixture.h"
+#include "tests/packer/test_image.h"
+#include "tools/package_writer/package_writer.h"
+#include "tools/packer/delta_engine.h"
+
+namespace ztrx::packer {
+namespace {
+
+using testimage::BuildImage;
+using testimage::Function;
+using testimage::Item;
+using testimage::Program;
+
+ByteSpan Span(const testimage::Bytes& bytes) { return {bytes.data(), bytes.size()}; }
+
+std::vector<ImageReference> ReferencesOf(const testimage::Bytes& image) {
+  std::optional<ImageLayout> layout = ParseImageLayout(Span(image));
+  EXPECT_TRUE(layout);
+  FallibleArray<ImageReference> found;
+  if (layout) EXPECT_TRUE(FindReferences(Span(image), *layout, found));
+  return {found.begin(), found.end()};
+}
+
+// New-content offsets of the copied bytes that the differences change (items
+// adding something), for either form (the reference-aware one after its layout).
+std::vector<std::uint64_t> ChangedPositions(DeltaForm form, const writer::Bytes& data) {
+  std::size_t at = 0;
+  if (form == DeltaForm::ReferenceAware) EXPECT_TRUE(DecodeNewLayout(data.data(), at, data.size()));
+  const std::uint32_t control = *DecodeVarUInt(data.data(), at, data.size(), 0);
+  const std::uint32_t differences = *DecodeVarUInt(data.data(), at, data.size(), 0);
+  // The new offsets of the bytes the differences run over, copy after copy.
+  std::vector<std::uint64_t> covered;
+  std::uint64_t produced = 0;
+  for (std::size_t k = at; k < at + control;) {
+    DecodeWideNumber(data.data(), k, at + control);
+    const std::uint64_t copy = *DecodeWideNumber(data.data(), k, at + control);
+    const std::uint32_t inserted = *DecodeVarUInt(data.data(), k, at + control, 0);
+    if ((copy & 1) == 0) {
+      for (std::uint64_t i = 0; i < copy >> 1; ++i) covered.push_back(produced + i);
+    }
+    produced += (copy >> 1) + inserted;
+  }
+  std::vector<std::uint64_t> changed;
+  std::size_t next = 0;
+  for (std::size_t k = at + control; k < at + control + differences;) {
+    next += *DecodeVarUInt(data.data(), k, at + control + differences, 0);
+    if (data[k++] != 0 && next < covered.size()) changed.push_back(covered[next]);
+    ++next;
+  }
+  return changed;
+}
+
+// How many of the changed bytes lie in the new image's first (executable) section.
+std::size_t ChangedCode(DeltaForm form, const writer::Bytes& data, const testimage::Bytes& new_image) {
+  const ImageSection text = ParseImageLayout(Span(new_image))->sections[0];
+  std::size_t count = 0;
+  for (std::uint64_t at : ChangedPositions(form, data)) count += at >= text.raw_offset && at < text.raw_offset + text.raw_size;
+  return count;
+}
+
+// Rebuilds with the installer's decoder and checks the checker agrees.
+testimage::Bytes Rebuild(DeltaForm form, const testimage::Bytes& old_version, const writer::Bytes& data) {
+  ContentReader reader(writer::AsSpan(data));
+  ByteBuffer rebuilt;
+  EXPECT_EQ(ApplyDelta(form, Span(old_version), reader, data.size(), rebuilt), DeltaOutcome::Ok);
+  ContentReader checker(writer::AsSpan(data));
+  const DeltaCheck check = CheckDelta(form, old_version.size(), checker, data.size());
+  EXPECT_EQ(check.fault, DeltaFault::None) << DeltaFaultText(check.fault);
+  EXPECT_EQ(check.new_size, rebuilt.size());
+  return {rebuilt.data(), rebuilt.data() + rebuilt.size()};
+}
+
+DeltaForms Forms(const testimage::Bytes& old_version, const testimage::Bytes& new_content) {
+  std::optional<DeltaForms> forms = ComputeDeltaForms(Span(old_version), Span(new_content));
+  EXPECT_TRUE(forms && forms->reference_aware);
+  return std::move(*forms);
+}
+
+TEST(ImageReferencesTest, FindsEveryBranchAndRelocatedAddressAndNothingElse) {
+  for (bool relocations : {true, false}) {
+    Program program = testimage::SampleProgram(11, 8);
+    program.relocations = relocations;
+    testimage::Placed placed;
+    const testimage::Bytes image = BuildImage(program, &placed);
+    // The expected list, walking the program as the image lays it out.
+    std::vector<ImageReference> expected;
+    std::uint32_t offset = 0x400;  // .text's file offset
+    for (const Function& function : program.functions) {
+      for (const Item& item : function.items) {
+        if (item.kind == Item::Filler) {
+          offset += static_cast<std::uint32_t>(item.filler.size());
+          continue;
+        }
+        const std::uint32_t field = offset + (item.kind == Item::Branch ? 2 : 1);
+        if (item.kind != Item::Global) {
+          expected.push_back({field, placed.rva.at(item.target), ReferenceKind::Relative});
+        } else if (relocations) {
+          expected.push_back({field, placed.rva.at(item.target), ReferenceKind::Absolute});
+        }
+        offset += item.kind == Item::Branch ? 6 : 5;
+      }
+    }
+    const std::vector<ImageReference> found = ReferencesOf(image);
+    ASSERT_EQ(found.size(), expected.size()) << "relocations " << relocations;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].offset, expected[i].offset) << i;
+      EXPECT_EQ(found[i].target, expected[i].target) << i;
+      EXPECT_EQ(found[i].kind, expected[i].kind) << i;
+    }
+  }
+}
+
+TEST(ImageReferencesTest, NoImageNoReferences) {
+  testimage::Bytes image = BuildImage(testimage::SampleProgram(3, 4));
+  const std::vector<std::pair<const char*, std::function<void(testimage::Bytes&)>>> breaks = {
+      {"no MZ", [](testimage::Bytes& b) { b[0] = 'X'; }},
+      {"e_lfanew past the end", [](testimage::Bytes& b) { testimage::Put32(b, 0x3C, 0xFFFFFFF0u); }},
+      {"64-bit machine", [](testimage::Bytes& b) { testimage::Put16(b, 0x44, 0x8664); }},
+      {"PE32+ magic", [](testimage::Bytes& b) { testimage::Put16(b, 0x58, 0x20B); }},
+      {"section table past the end", [](testimage::Bytes& b) { testimage::Put16(b, 0x46, 96); b.resize(0x300); }},
+      {"97 sections", [](testimage::Bytes& b) { testimage::Put16(b, 0x46, 97); }},
+      {"cut inside the headers", [](testimage::Bytes& b) { b.resize(0x50); }},
+  };
+  for (const auto& [what, damage] : breaks) {
+    testimage::Bytes broken = image;
+    damage(broken);
+    EXPECT_FALSE(ParseImageLayout(Span(broken))) << what;
+  }
+  // Relocation blocks whose sizes lie: read as far as they fit, never further.
+  testimage::Bytes lying = image;
+  std::optional<ImageLayout> layout = ParseImageLayout(Span(lying));
+  ASSERT_TRUE(layout);
+  const std::uint32_t block = *layout->OffsetOfRva(layout->relocations_rva);
+  testimage::Put32(lying, block + 4, 0xFFFFFFF0u);
+  FallibleArray<ImageReference> found;
+  EXPECT_TRUE(FindReferences(Span(lying), *layout, found));
+  for (const ImageReference& r : found) EXPECT_EQ(r.kind, ReferenceKind::Relative);
+}
+
+// One hand-built change of a program, and what the reference-aware form must leave as differences.
+struct MoveCase {
+  const char* what;
+  std::function<void(Program&)> change;
+  bool relocations;
+  std::size_t most_changed;   // differences the reference-aware form may keep
+  std::size_t least_changed;  // and at least
+};
+
+void PrintTo(const MoveCase& c, std::ostream* out) { *out << c.what; }
+
+class ReferenceDeltaTable : public ::testing::TestWithParam<MoveCase> {};
+
+TEST_P(ReferenceDeltaTable, PredictsMovedReferencesAndCorrectsTheRest) {
+  const MoveCase& c = GetParam();
+  Program program = testimage::SampleProgram(5, 10);
+  program.relocations = c.relocations;
+  const testimage::Bytes old_image = BuildImage(program);
+  c.change(program);
+  const testimage::Bytes new_image = BuildImage(program);
+  ASSERT_NE(old_image, new_image);
+  const DeltaForms forms = Forms(old_image, new_image);
+  EXPECT_EQ(Rebuild(DeltaForm::ReferenceAware, old_image, *forms.reference_aware), new_image);
+  // In the code; the relocation table's own bytes change with the code's places.
+  const std::size_t changed = ChangedCode(DeltaForm::ReferenceAware, *forms.reference_aware, new_image);
+  EXPECT_LE(changed, c.most_changed);
+  EXPECT_GE(changed, c.least_changed);
+  // Without predictions, the same moves leave differences.
+  EXPECT_GT(ChangedCode(DeltaForm::Approximate, forms.approximate, new_image), changed + 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, ReferenceDeltaTable,
+    ::testing::Values(
+        MoveCase{"a moved function: every call to it and from it re-pointed",
+                 [](Program& p) { std::rotate(p.functions.begin() + 2, p.functions.begin() + 3, p.functions.end()); },
+                 true, 0, 0},
+        MoveCase{"a function inserted in the middle: calls across it re-pointed",
+                 [](Program& p) {
+                   std::mt19937 random(99);
+                   p.functions.insert(p.functions.begin() + 5, Function{"new", {{Item::Filler, "", testimage::Filler(random, 300)}}});
+                 },
+                 true, 0, 0},
+        MoveCase{"a moved relocation target: globals behind a new one",
+                 [](Program& p) {
+                   std::mt19937 random(98);
+                   p.globals.insert(p.globals.begin(), {"new", testimage::Filler(random, 40)});
+                   std::swap(p.functions[1], p.functions[6]);
+                 },
+                 true, 0, 0},
+        MoveCase{"a mispredicted reference: a call that now goes elsewhere",
+                 [](Program& p) {
+                   std::rotate(p.functions.begin() + 2, p.functions.begin() + 3, p.functions.end());
+                   for (Item& item : p.functions[0].items) {
+                     if (item.kind == Item::Call || item.kind == Item::Jump || item.kind == Item::Branch) {
+                       item.target = item.target == "f9" ? "f8" : "f9";
+                       break;
+                     }
+                   }
+                 },
+                 true, 4, 1},
+        MoveCase{"an image with no relocations: branches predicted alone",
+                 [](Program& p) { std::rotate(p.functions.begin() + 1, p.functions.begin() + 4, p.functions.end()); },
+                 false, 0, 0}));
+
+// A moved function whose first bytes changed: its old start lies in no copy,
+// yet the calls to it are predicted, by the copy that ends where it began.
+TEST(ReferenceDeltaTest, ATargetNoCopyHoldsMovesWithTheNearestCopy) {
+  testimage::Program program = testimage::SampleProgram(5, 10);
+  const testimage::Bytes old_image = BuildImage(program);
+  std::rotate(program.functions.begin() + 2, program.functions.begin() + 3, program.functions.end());
+  std::mt19937 random(77);
+  program.functions[6].items[0].filler = testimage::Filler(random, 100);
+  testimage::Placed placed;
+  const testimage::Bytes new_image = BuildImage(program, &placed);
+  const DeltaForms forms = Forms(old_image, new_image);
+  ASSERT_EQ(Rebuild(DeltaForm::ReferenceAware, old_image, *forms.reference_aware), new_image);
+  const std::vector<std::uint64_t> changed = ChangedPositions(DeltaForm::ReferenceAware, *forms.reference_aware);
+  std::size_t calls = 0;
+  for (const ImageReference& reference : ReferencesOf(new_image)) {
+    if (reference.target != placed.rva.at(program.functions[6].name)) continue;
+    ++calls;
+    for (std::uint64_t at = reference.offset; at < reference.offset + 4ull; ++at) {
+      EXPECT_EQ(std::count(changed.begin(), changed.end(), at), 0) << "a reference at " << reference.offset;
+    }
+  }
+  EXPECT_GT(calls, 0u);
+}
+
+// Hand-built reference-aware streams over an old version that is no image:
+// the layout is read and bounds-checked; the approximate form follows.
+struct LayoutCase {
+  const char* what;
+  std::string stream;  // hex
+  DeltaFault fault;
+  std::string new_content;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.what; }
+
+class ReferenceLayoutTable : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(ReferenceLayoutTable, ReadsTheLayoutThenTheSteps) {
+  const LayoutCase& c = GetParam();
+  const std::string old_version = "abcdef";
+  const ByteSpan old_span{reinterpret_cast<const std::uint8_t*>(old_version.data()), old_version.size()};
+  const fixtures::StreamInEntry entry(c.stream, "FF FF FF FF");
+  ContentReader reader({entry.content.data(), entry.content.size()});
+  ASSERT_TRUE(reader.Seek(entry.stream_start));
+  ByteBuffer out;
+  const DeltaOutcome outcome = ApplyDelta(DeltaForm::ReferenceAware, old_span, reader, entry.entry_end, out);
+  EXPECT_EQ(outcome, c.fault == DeltaFault::None ? DeltaOutcome::Ok : DeltaOutcome::Malformed);
+  if (outcome == DeltaOutcome::Ok) {
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), out.size()), c.new_content);
+    EXPECT_EQ(reader.position(), entry.entry_end);
+  }
+  ContentReader checker({entry.content.data(), entry.content.size()});
+  ASSERT_TRUE(checker.Seek(entry.stream_start));
+  const DeltaCheck check = CheckDelta(DeltaForm::ReferenceAware, old_version.size(), checker, entry.entry_end);
+  EXPECT_EQ(check.fault, c.fault) << DeltaFaultText(check.fault);
+  if (c.fault == DeltaFault::None) EXPECT_EQ(check.new_size, c.new_content.size());
+}
+
+// NewLayout: ImageBase, SizeOfHeaders, SectionCount, 16 bytes per section.
+#define NO_SECTIONS "00004000 00040000 00 "
+#define ONE_SECTION "00004000 00040000 01 00100000 00020000 00040000 00020000 "
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ReferenceLayoutTable,
+    ::testing::Values(
+        LayoutCase{"no sections, one exact copy", NO_SECTIONS "03 00  00 0D 00", DeltaFault::None, "abcdef"},
+        LayoutCase{"one section, copy plus differences", ONE_SECTION "03 04  00 06 00  01 01 00 00", DeltaFault::None,
+                   "acc"},
+        LayoutCase{"layout cut before SectionCount", "00004000 00040000", DeltaFault::BadLayout, ""},
+        LayoutCase{"layout cut inside a section", "00004000 00040000 01 00100000 0002", DeltaFault::BadLayout, ""},
+        LayoutCase{"97 sections, all there", "00004000 00040000 61 " + std::string(97 * 32, '0') + " 03 00  00 0D 00",
+                   DeltaFault::BadLayout, ""},
+        LayoutCase{"96 sections, all there", "00004000 00040000 60 " + std::string(96 * 32, '0') + " 03 00  00 0D 00",
+                   DeltaFault::None, "abcdef"},
+        LayoutCase{"nothing after the layout is an empty stream", NO_SECTIONS, DeltaFault::BadNumber, ""},
+        LayoutCase{"a copy outside the old version after the layout", NO_SECTIONS "03 00  00 0F 00",
+                   DeltaFault::CopyOutsideOldVersion, ""}));
+
+// Random moves of a program: functions reordered, added, removed and edited,
+// globals added; the form always rebuilds the new image, with fewer changed
+// bytes than the approximate form.
+TEST(ReferenceDeltaProperty, RandomMovesRoundTrip) {
+  std::mt19937 random(2024);
+  for (int round = 0; round < 25; ++round) {
+    Program program = testimage::SampleProgram(static_cast<unsigned>(round), 12 + round % 5);
+    program.relocations = round % 3 != 0;
+    const testimage::Bytes old_image = BuildImage(program);
+    for (int move = 0; move < 1 + round % 4; ++move) {
+      auto& functions = program.functions;
+      switch (random() % 4) {
+        case 0:
+          std::swap(functions[random() % functions.size()], functions[random() % functions.size()]);
+          break;
+        case 1:
+          functions.insert(functions.begin() + random() % functions.size(),
+                           Function{"n" + std::to_string(move), {{Item::Filler, "", testimage::Filler(random, 50 + random() % 200)},
+                                                                 {Item::Call, functions[0].name, {}}}});
+          break;
+        case 2:
+          functions.erase(functions.begin() + random() % functions.size());
+          break;
+        case 3:
+          program.globals.insert(program.globals.begin(), {"x" + std::to_string(move), testimage::Filler(random, 8 + random() % 64)});
+          break;
+      }
+    }
+    const testimage::Bytes new_image = BuildImage(program);
+    const DeltaForms forms = Forms(old_image, new_image);
+    ASSERT_EQ(Rebuild(DeltaForm::ReferenceAware, old_image, *forms.reference_aware), new_image) << "round " << round;
+    ASSERT_TRUE(forms.reference_aware_plain);
+    ASSERT_EQ(Rebuild(DeltaForm::ReferenceAware, old_image, *forms.reference_aware_plain), new_image) << "round " << round;
+    EXPECT_LE(ChangedPositions(DeltaForm::ReferenceAware, *forms.reference_aware).size(),
+              ChangedPositions(DeltaForm::Approximate, forms.approximate).size())
+        << "round " << round;
+  }
+}
+
+// Real images, when the corpus is at hand (ZTRX_CORPUS_IMAGE names one):
+// blocks cut out and put elsewhere, bytes changed; every result rebuilds.
+TEST(ReferenceDeltaProperty, RealImageWithRandomMovesRoundTrips) {
+  const char* path = std::getenv("ZTRX_CORPUS_IMAGE");
+  if (path == nullptr) GTEST_SKIP() << "ZTRX_CORPUS_IMAGE names no 32-bit image";
+  std::ifstream file(path, std::ios::binary);
+  const testimage::Bytes old_image{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  ASSERT_TRUE(ParseImageLayout(Span(old_image)));
+  std::mt19937 random(7);
+  for (int round = 0; round < 4; ++round) {
+    testimage::Bytes new_image = old_image;
+    for (int move = 0; move < 20; ++move) {
+      const std::size_t length = 1 + random() % 4096;
+      const std::size_t from = 0x1000 + random() % (new_image.size() - length - 0x1000);
+      const std::size_t to = 0x1000 + random() % (new_image.size() - length - 0x1000);
+      testimage::Bytes block(new_image.begin() + from, new_image.begin() + from + length);
+      new_image.erase(new_image.begin() + from, new_image.begin() + from + length);
+      new_image.insert(new_image.begin() + std::min(to, new_image.size()), block.begin(), block.end());
+      new_image[0x1000 + random() % (new_image.size() - 0x1000)] ^= 0x5A;
+    }
+    const DeltaForms forms = Forms(old_image, new_image);
+    ASSERT_EQ(Rebuild(DeltaForm::ReferenceAware, old_image, *forms.reference_aware), new_image) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace ztrx::packer
