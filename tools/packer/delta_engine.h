@@ -55,6 +55,9 @@ struct DeltaTuning {
   // reference field set to zero (code that moved matches whatever its
   // references point at); false takes the approximate form's alignments.
   bool reference_matching = true;
+  // Reference-aware form: the new base-relocation table is copied from the
+  // table predicted through the copies; false copies it from the old bytes.
+  bool predict_relocations = true;
 };
 
 // A run of the old version that the new content holds at `new_begin`.
