@@ -319,7 +319,7 @@ DeltaOutcome ApplyReferenceAware(ByteSpan old_version, ContentReader& reader, st
   std::optional<ImageLayout> layout(std::in_place);
   if (!ReadNewLayout(reader, entry_end, *layout)) return DeltaOutcome::Malformed;
   if (layout->predicted_relocations_size > old_version.size()) return DeltaOutcome::Malformed;
-  const std::uint64_t source_size = old_version.size() + layout->predicted_relocations_size;
+  const std::uint64_t source_size = std::uint64_t{old_version.size()} + layout->predicted_relocations_size;
   RebuildingSink sink{old_version, new_content, std::min(size_limit, kMaxNewContentSize)};
   // A first walk finds where every copy lands; a stream it finds broken is
   // walked again without predictions, to fail at the same place.

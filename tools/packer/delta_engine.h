@@ -102,8 +102,9 @@ writer::Bytes EncodeApproximate(ByteSpan old_version, ByteSpan new_content, cons
 // The reference-aware form's EntryData for `alignments` (as FindMatches
 // gives them): the new image's layout, then the approximate form's EntryData
 // whose differences are taken against the copies with their references
-// predicted as the installer predicts them. nullopt when either file is no
-// PE32 x86 image. Throws std::bad_alloc when memory is short.
+// predicted as the installer predicts them; with tuning.predict_relocations,
+// the new base-relocation table copied from the predicted one. nullopt when
+// either file is no PE32 x86 image. Throws std::bad_alloc when memory is short.
 std::optional<writer::Bytes> EncodeReferenceAware(ByteSpan old_version, ByteSpan new_content,
                                                   const std::vector<CopyRun>& alignments, const DeltaTuning& tuning = {});
 
