@@ -41,6 +41,10 @@ inline bool SetKnob(ztrx::packer::DeltaTuning& tuning, const std::string& assign
       {"ref_section_fallback", &ztrx::ReferenceRules::section_fallback},
       {"ref_nearest_piece", &ztrx::ReferenceRules::nearest_piece},
   };
+  if (knob == "predict_relocations") {
+    tuning.predict_relocations = value != 0;
+    return true;
+  }
   if (knob == "reference_matching") {
     tuning.reference_matching = value != 0;
     return true;

@@ -215,11 +215,23 @@ struct RebuildingSink {
   ByteBuffer& new_content;
   std::uint64_t size_limit;
   const ReferencePredictor* predictor = nullptr;  // the reference-aware form's
+  ByteSpan predicted_relocations{};  // copied from as if it followed the old version
 
   DeltaOutcome Run(const std::uint8_t* inserted, std::uint64_t old_start, std::uint64_t length) {
     if (new_content.size() > size_limit || length > size_limit - new_content.size()) return DeltaOutcome::TooLarge;
-    const std::uint8_t* run = inserted ? inserted : old_version.data() + old_start;
-    return new_content.Append(run, static_cast<std::size_t>(length)) ? DeltaOutcome::Ok : DeltaOutcome::OutOfMemory;
+    if (inserted != nullptr || old_start + length <= old_version.size()) {
+      const std::uint8_t* run = inserted ? inserted : old_version.data() + old_start;
+      return new_content.Append(run, static_cast<std::size_t>(length)) ? DeltaOutcome::Ok : DeltaOutcome::OutOfMemory;
+    }
+    // The walk bounded the copy by the old version plus the predicted table.
+    const std::uint64_t from_old = old_start < old_version.size() ? old_version.size() - old_start : 0;
+    const std::uint64_t table_start = old_start + from_old - old_version.size();
+    if (from_old > 0 && !new_content.Append(old_version.data() + old_start, static_cast<std::size_t>(from_old))) {
+      return DeltaOutcome::OutOfMemory;
+    }
+    return new_content.Append(predicted_relocations.data() + table_start, static_cast<std::size_t>(length - from_old))
+               ? DeltaOutcome::Ok
+               : DeltaOutcome::OutOfMemory;
   }
   // The last `length` bytes appended, for the differences to change.
   std::uint8_t* LastRun(std::uint64_t length) {
@@ -306,23 +318,32 @@ DeltaOutcome ApplyReferenceAware(ByteSpan old_version, ContentReader& reader, st
                                  ByteBuffer& new_content, ProgressHook progress, std::uint64_t size_limit) {
   std::optional<ImageLayout> layout(std::in_place);
   if (!ReadNewLayout(reader, entry_end, *layout)) return DeltaOutcome::Malformed;
+  if (layout->predicted_relocations_size > old_version.size()) return DeltaOutcome::Malformed;
+  const std::uint64_t source_size = std::uint64_t{old_version.size()} + layout->predicted_relocations_size;
   RebuildingSink sink{old_version, new_content, std::min(size_limit, kMaxNewContentSize)};
   // A first walk finds where every copy lands; a stream it finds broken is
   // walked again without predictions, to fail at the same place.
   std::optional<ReferencePredictor> predictor;
+  ByteBuffer predicted_relocations;
   {
     FallibleArray<CopyPlacement> copies;
     CopyCollectingSink collecting{copies};
     ContentReader first_walk = reader;
-    const DeltaOutcome collected = WalkApproximateDelta(old_version.size(), first_walk, entry_end, ProgressHook{}, collecting);
+    const DeltaOutcome collected = WalkApproximateDelta(source_size, first_walk, entry_end, ProgressHook{}, collecting);
     if (collected == DeltaOutcome::OutOfMemory) return collected;
     if (collected == DeltaOutcome::Ok) {
       predictor.emplace();
-      if (!predictor->Build(old_version, *layout, copies.data(), copies.size())) return DeltaOutcome::OutOfMemory;
+      if (!predictor->Build(old_version, *layout, copies.data(), copies.size()) ||
+          !predictor->PredictRelocations(layout->predicted_relocations_size, predicted_relocations)) {
+        return DeltaOutcome::OutOfMemory;
+      }
       sink.predictor = &*predictor;
+    } else if (!predicted_relocations.Resize(layout->predicted_relocations_size)) {
+      return DeltaOutcome::OutOfMemory;  // the walk fails before it copies from there, but stays in bounds
     }
+    sink.predicted_relocations = ByteSpan{predicted_relocations.data(), predicted_relocations.size()};
   }
-  return WalkApproximateDelta(old_version.size(), reader, entry_end, progress, sink);
+  return WalkApproximateDelta(source_size, reader, entry_end, progress, sink);
 }
 
 }  // namespace
@@ -344,11 +365,12 @@ DeltaCheck CheckDelta(DeltaForm form, std::uint64_t old_size, ContentReader& rea
   DeltaCheck check;
   if (form == DeltaForm::ReferenceAware) {
     std::optional<ImageLayout> layout(std::in_place);
-    if (!ReadNewLayout(reader, entry_end, *layout)) {
+    if (!ReadNewLayout(reader, entry_end, *layout) || layout->predicted_relocations_size > old_size) {
       check.fault = DeltaFault::BadLayout;
       check.fault_position = reader.position();
       return check;
     }
+    old_size += layout->predicted_relocations_size;
   }
   CheckingSink sink{check};
   WalkApproximateDelta(old_size, reader, entry_end, ProgressHook{}, sink);
@@ -357,8 +379,10 @@ DeltaCheck CheckDelta(DeltaForm form, std::uint64_t old_size, ContentReader& rea
 
 std::optional<ImageLayout> DecodeNewLayout(const std::uint8_t* bytes, std::size_t& position, std::size_t end) {
   if (position > end || end - position < 9) return std::nullopt;
-  const std::size_t count = bytes[position + 8];
-  if (count > kMaxImageSections || end - position - 9 < count * 16) return std::nullopt;
+  const bool has_relocations = (bytes[position + 8] & kPredictedRelocationsFlag) != 0;
+  const std::size_t count = bytes[position + 8] & ~kPredictedRelocationsFlag;
+  const std::size_t length = 9 + count * 16 + (has_relocations ? 4 : 0);
+  if (count > kMaxImageSections || end - position < length) return std::nullopt;
   std::optional<ImageLayout> layout(std::in_place);
   const std::uint8_t* at = bytes + position;
   layout->image_base = LoadLittleEndian32(at);
@@ -372,7 +396,8 @@ std::optional<ImageLayout> DecodeNewLayout(const std::uint8_t* bytes, std::size_
     section.raw_offset = LoadLittleEndian32(at + 8);
     section.raw_size = LoadLittleEndian32(at + 12);
   }
-  position += 9 + count * 16;
+  if (has_relocations) layout->predicted_relocations_size = LoadLittleEndian32(at);
+  position += length;
   return layout;
 }
 

@@ -104,6 +104,10 @@ DeltaCheck CheckDelta(DeltaForm form, std::uint64_t old_size, ContentReader& rea
 // nullopt (position unchanged) when cut off by `end`, longer, or wider.
 std::optional<std::uint64_t> DecodeWideNumber(const std::uint8_t* bytes, std::size_t& position, std::size_t end);
 
+// Set in NewLayout's SectionCount byte: a u32 PredictedRelocationsSize follows
+// the section table.
+inline constexpr std::uint8_t kPredictedRelocationsFlag = 0x80;
+
 // The NewLayout of the reference-aware form at `position`, which moves past
 // it; nullopt (position unchanged) when it is cut off by `end` or has more than
 // kMaxImageSections sections.

@@ -243,7 +243,7 @@ bool ReferencePredictor::Build(ByteSpan old_image, const ImageLayout& new_layout
   if (!joined.Reserve(copy_count)) return false;
   for (std::size_t i = 0; i < copy_count; ++i) {
     const CopyPlacement& copy = copies[i];
-    if (copy.length == 0 || copy.old_start + copy.length > 0xFFFFFFFFu || copy.new_start + copy.length > 0xFFFFFFFFu) {
+    if (copy.length == 0 || copy.old_start + copy.length > std::min<std::uint64_t>(old_image.size(), 0xFFFFFFFFu) || copy.new_start + copy.length > 0xFFFFFFFFu) {
       continue;
     }
     const auto old_begin = static_cast<std::uint32_t>(copy.old_start);
@@ -328,6 +328,45 @@ void ReferencePredictor::Predict(std::uint64_t new_start, std::uint64_t old_star
     }
     Store32(out + at, value);
   }
+}
+
+bool ReferencePredictor::PredictRelocations(std::uint32_t size, ByteBuffer& out) const {
+  if (!out.Resize(size)) return false;
+  std::fill(out.data(), out.data() + out.size(), std::uint8_t{0});
+  if (!have_old_) return true;
+  FallibleArray<std::uint32_t> fields;
+  const Piece* piece = pieces_.begin();
+  for (const ImageReference& reference : references_) {
+    if (reference.kind != ReferenceKind::Absolute) continue;
+    while (piece != pieces_.end() && piece->old_end <= reference.offset) ++piece;
+    if (piece == pieces_.end()) break;
+    if (reference.offset < piece->old_begin || std::uint64_t{reference.offset} + 4 > piece->old_end) continue;
+    std::optional<std::uint32_t> rva = new_layout_.RvaOfOffset(std::uint64_t{piece->new_begin} + (reference.offset - piece->old_begin));
+    if (rva && !fields.Push(*rva)) return false;
+  }
+  std::sort(fields.begin(), fields.end());
+  std::uint8_t* const bytes = out.data();
+  std::size_t at = 0;
+  auto put = [&](std::uint32_t value, unsigned width) {
+    for (unsigned i = 0; i < width && at < size; ++i) bytes[at++] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  for (std::size_t i = 0; i < fields.size() && at < size;) {
+    const std::uint32_t page = fields[i] & ~0xFFFu;
+    std::size_t end = i;
+    std::size_t entries = 0;
+    for (; end < fields.size() && (fields[end] & ~0xFFFu) == page; ++end) {
+      if (end == i || fields[end] != fields[end - 1]) ++entries;
+    }
+    const std::size_t padded = entries + (entries & 1);
+    put(page, 4);
+    put(static_cast<std::uint32_t>(8 + 2 * padded), 4);
+    for (std::size_t k = i; k < end; ++k) {
+      if (k == i || fields[k] != fields[k - 1]) put(kRelocationHighLow << 12 | (fields[k] & 0xFFFu), 2);
+    }
+    if (entries & 1) put(0, 2);
+    i = end;
+  }
+  return true;
 }
 
 }  // namespace ztrx

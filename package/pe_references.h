@@ -58,6 +58,10 @@ struct ImageLayout {
   std::uint32_t relocations_size = 0;
   std::size_t section_count = 0;
   ImageSection sections[kMaxImageSections];
+  // A delta's new layout only: the bytes of the predicted relocation table
+  // (ReferencePredictor::PredictRelocations) that follow the old version as
+  // more old bytes to copy from; 0 when the delta has none.
+  std::uint32_t predicted_relocations_size = 0;
 
   // The RVA of the file offset `offset`: inside a section's raw data (the
   // first section that holds it) or the headers; nullopt elsewhere.
@@ -134,6 +138,14 @@ class ReferencePredictor {
   // all) moves with its section (same index in both layouts). A reference
   // whose target or field has no place in the new layout keeps its old bytes.
   void Predict(std::uint64_t new_start, std::uint64_t old_start, std::uint64_t length, std::uint8_t* out) const;
+
+  // The new image's base-relocation table as a linker would write it for the
+  // old absolute references that the copies carry: each field's new RVA
+  // (through the copy that holds the whole field), sorted and unique, in
+  // blocks of one 4 KiB page (page RVA, block size, HIGHLOW entries, one
+  // zero entry when the count is odd). Cut or zero-filled to `size` bytes in
+  // `out`. False when memory runs short.
+  bool PredictRelocations(std::uint32_t size, ByteBuffer& out) const;
 
   // The old version's references (the rules' kinds), by offset.
   const FallibleArray<ImageReference>& references() const { return references_; }

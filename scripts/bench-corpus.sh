@@ -310,6 +310,7 @@ reference_tables() {
     "no section fallback|--tuning ref_section_fallback=0"
     "relocated addresses only|--tuning ref_relative=0"
     "rel32 operands only|--tuning ref_absolute=0"
+    "the new relocation table copied from the old one's bytes, not the predicted one|--tuning predict_relocations=0"
   )
   local entry label first=0
   for entry in "${levers[@]}"; do

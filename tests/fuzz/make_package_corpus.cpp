@@ -143,11 +143,16 @@ int main(int argc, char** argv) {
   Bytes ref_stream = w::EncodeNewLayout(layout);
   const Bytes steps = approx_stream(40);
   ref_stream.insert(ref_stream.end(), steps.begin(), steps.end());
+  // The same with a predicted relocation table after the old version.
+  layout.predicted_relocations_size = 16;
+  Bytes table_stream = w::EncodeNewLayout(layout);
+  table_stream.insert(table_stream.end(), steps.begin(), steps.end());
   Bytes ref_content =
       w::ContentBuilder()
           .Add(AsSpan(approx_entry(ztrx::EntryKind::RefFromSame, "app.exe", "", AsSpan(old), ref_stream)))
           .Add(AsSpan(approx_entry(ztrx::EntryKind::RefFromOther, "copy.exe", "app.exe", AsSpan(old), ref_stream)))
           .Add(AsSpan(approx_entry(ztrx::EntryKind::RefFromSame, "cut.exe", "", AsSpan(old), Bytes{0, 0, 0x40, 0, 0, 4})))
+          .Add(AsSpan(approx_entry(ztrx::EntryKind::RefFromSame, "table.exe", "", AsSpan(old), table_stream)))
           .Take();
   seeds.emplace_back("stored_ref_kinds", w::StoredPackage(AsSpan(ref_content)));
   const std::pair<const char*, Bytes> damaged_streams[] = {

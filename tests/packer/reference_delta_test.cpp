@@ -243,6 +243,63 @@ TEST(ReferenceDeltaTest, ATargetNoCopyHoldsMovesWithTheNearestCopy) {
   EXPECT_GT(calls, 0u);
 }
 
+// The new offsets the reference-aware form's literals fill, step after step.
+std::vector<std::uint64_t> InsertedPositions(const writer::Bytes& data) {
+  std::size_t at = 0;
+  EXPECT_TRUE(DecodeNewLayout(data.data(), at, data.size()));
+  const std::uint32_t control = *DecodeVarUInt(data.data(), at, data.size(), 0);
+  DecodeVarUInt(data.data(), at, data.size(), 0);
+  std::vector<std::uint64_t> inserted_at;
+  std::uint64_t produced = 0;
+  for (std::size_t k = at; k < at + control;) {
+    DecodeWideNumber(data.data(), k, at + control);
+    produced += *DecodeWideNumber(data.data(), k, at + control) >> 1;
+    const std::uint32_t inserted = *DecodeVarUInt(data.data(), k, at + control, 0);
+    for (std::uint32_t i = 0; i < inserted; ++i) inserted_at.push_back(produced++);
+  }
+  return inserted_at;
+}
+
+// Code moved and a global added: the new base-relocation table is copied
+// from the one the installer predicts, with nothing left to send; copied from
+// the old table's bytes, much of it changes.
+TEST(ReferenceDeltaTest, TheRelocationTableFollowsMovedCode) {
+  testimage::Program program = testimage::SampleProgram(5, 80);
+  const testimage::Bytes old_image = BuildImage(program);
+  std::rotate(program.functions.begin() + 2, program.functions.begin() + 40, program.functions.end());
+  std::mt19937 random(78);
+  program.globals.insert(program.globals.begin(), {"new", testimage::Filler(random, 40)});
+  const testimage::Bytes new_image = BuildImage(program);
+  const ImageLayout layout = *ParseImageLayout(Span(new_image));
+  const std::uint64_t table = *layout.OffsetOfRva(layout.relocations_rva);
+  ASSERT_GT(layout.relocations_size, 64u);
+  auto unpredicted = [&](const writer::Bytes& data) {
+    std::vector<std::uint64_t> sent = ChangedPositions(DeltaForm::ReferenceAware, data);
+    const std::vector<std::uint64_t> inserted = InsertedPositions(data);
+    sent.insert(sent.end(), inserted.begin(), inserted.end());
+    return static_cast<std::size_t>(std::count_if(sent.begin(), sent.end(), [&](std::uint64_t at) {
+      return at >= table && at < table + layout.relocations_size;
+    }));
+  };
+  for (bool predict : {true, false}) {
+    DeltaTuning tuning;
+    tuning.predict_relocations = predict;
+    std::optional<DeltaForms> forms = ComputeDeltaForms(Span(old_image), Span(new_image), tuning);
+    ASSERT_TRUE(forms && forms->reference_aware);
+    ASSERT_EQ(Rebuild(DeltaForm::ReferenceAware, old_image, *forms->reference_aware), new_image);
+    std::size_t at = 0;
+    const std::optional<ImageLayout> sent_layout = DecodeNewLayout(forms->reference_aware->data(), at, forms->reference_aware->size());
+    ASSERT_TRUE(sent_layout);
+    if (predict) {
+      EXPECT_EQ(sent_layout->predicted_relocations_size, layout.relocations_size);
+      EXPECT_EQ(unpredicted(*forms->reference_aware), 0u);
+    } else {
+      EXPECT_EQ(sent_layout->predicted_relocations_size, 0u);
+      EXPECT_GT(unpredicted(*forms->reference_aware), layout.relocations_size / 4);
+    }
+  }
+}
+
 // Hand-built reference-aware streams over an old version that is no image:
 // the layout is read and bounds-checked; the approximate form follows.
 struct LayoutCase {
@@ -293,6 +350,15 @@ INSTANTIATE_TEST_SUITE_P(
                    DeltaFault::BadLayout, ""},
         LayoutCase{"96 sections, all there", "00004000 00040000 60 " + std::string(96 * 32, '0') + " 03 00  00 0D 00",
                    DeltaFault::None, "abcdef"},
+        LayoutCase{"a predicted relocation table follows the old version (none predicted: zeros)",
+                   "00004000 00040000 80 04000000  03 00  08 09 00", DeltaFault::None, std::string("ef\0\0", 4)},
+        LayoutCase{"a copy past the predicted relocation table", "00004000 00040000 80 02000000  03 00  08 0B 00",
+                   DeltaFault::CopyOutsideOldVersion, ""},
+        LayoutCase{"a predicted relocation table larger than the old version",
+                   "00004000 00040000 80 07000000  03 00  00 0D 00", DeltaFault::BadLayout, ""},
+        LayoutCase{"layout cut inside PredictedRelocationsSize", "00004000 00040000 80 0400", DeltaFault::BadLayout, ""},
+        LayoutCase{"97 sections and a predicted relocation table", "00004000 00040000 E1 " + std::string(97 * 32, '0') + " 00000000 03 00  00 0D 00",
+                   DeltaFault::BadLayout, ""},
         LayoutCase{"nothing after the layout is an empty stream", NO_SECTIONS, DeltaFault::BadNumber, ""},
         LayoutCase{"a copy outside the old version after the layout", NO_SECTIONS "03 00  00 0F 00",
                    DeltaFault::CopyOutsideOldVersion, ""}));

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "package/content_hash.h"
+#include "package/delta.h"
 #include "package/package_source.h"
 #include "tools/host/host_files.h"
 
@@ -211,7 +212,8 @@ Bytes EncodeNewLayout(const ImageLayout& layout) {
   Bytes out;
   AppendU32(out, layout.image_base);
   AppendU32(out, layout.headers_size);
-  out.push_back(static_cast<std::uint8_t>(layout.section_count));
+  const bool has_relocations = layout.predicted_relocations_size != 0;
+  out.push_back(static_cast<std::uint8_t>(layout.section_count | (has_relocations ? kPredictedRelocationsFlag : 0)));
   for (std::size_t i = 0; i < layout.section_count; ++i) {
     const ImageSection& section = layout.sections[i];
     AppendU32(out, section.virtual_address);
@@ -219,6 +221,7 @@ Bytes EncodeNewLayout(const ImageLayout& layout) {
     AppendU32(out, section.raw_offset);
     AppendU32(out, section.raw_size);
   }
+  if (has_relocations) AppendU32(out, layout.predicted_relocations_size);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "tools/packer/delta_engine.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -368,6 +369,66 @@ writer::Bytes EncodeSteps(ByteSpan old_version, ByteSpan new_content, const std:
 
 }  // namespace
 
+// The new base-relocation table's bytes come from the table predicted through
+// the copies instead of the old bytes: `runs` lose what they copied into it and
+// gain the alignments of it against the prediction, which `source` (the old
+// version) gains after its end. Returns the predicted table's size, 0 when
+// there is none to copy from.
+static std::uint32_t PredictRelocationTable(ByteSpan old_version, ByteSpan new_content, const ImageLayout& new_layout,
+                                            const DeltaTuning& tuning, std::vector<CopyRun>& runs, writer::Bytes& source) {
+  if (new_layout.relocations_rva == 0 || new_layout.relocations_size == 0) return 0;
+  std::optional<std::uint32_t> table_offset = new_layout.OffsetOfRva(new_layout.relocations_rva);
+  if (!table_offset || *table_offset >= new_content.size()) return 0;
+  const std::uint64_t table_begin = *table_offset;
+  const std::uint64_t table_end = std::min<std::uint64_t>(new_content.size(), table_begin + new_layout.relocations_size);
+  std::vector<CopyRun> outside;
+  for (const CopyRun& run : runs) {
+    const std::uint64_t run_end = run.new_begin + run.length;
+    if (run_end <= table_begin || run.new_begin >= table_end) {
+      outside.push_back(run);
+      continue;
+    }
+    if (run.new_begin < table_begin) outside.push_back({run.new_begin, run.old_begin, table_begin - run.new_begin});
+    if (run_end > table_end) {
+      const std::uint64_t cut = table_end - run.new_begin;
+      outside.push_back({table_end, run.old_begin + cut, run_end - table_end});
+    }
+  }
+  std::vector<CopyPlacement> copies;
+  for (const CopyRun& run : outside) copies.push_back({run.new_begin, run.old_begin, run.length});
+  ReferencePredictor predictor;
+  ByteBuffer table;
+  if (!predictor.Build(old_version, new_layout, copies.data(), copies.size(), tuning.reference_rules) ||
+      !predictor.PredictRelocations(static_cast<std::uint32_t>(std::min<std::uint64_t>(old_version.size(), 0xFFFFFFFFu)), table)) {
+    throw std::bad_alloc();
+  }
+  // The table ends where the blocks do.
+  std::uint64_t size = 0;
+  while (size + 8 <= table.size()) {
+    const std::uint32_t block = LoadLittleEndian32(table.data() + size + 4);
+    if (block < 8 || block > table.size() - size) break;
+    size += block;
+  }
+  if (size == 0) return 0;
+  const ByteSpan predicted{table.data(), static_cast<std::size_t>(size)};
+  std::vector<CopyRun> inside;
+  {
+    auto index = SuffixIndex::Build(predicted);
+    if (!index) throw std::bad_alloc();
+    inside = FindMatches(*index, predicted, new_content.subspan(table_begin, table_end - table_begin), tuning).alignments;
+  }
+  for (CopyRun& run : inside) {
+    run.new_begin += table_begin;
+    run.old_begin += old_version.size();
+  }
+  inside = JoinAlignments(inside, tuning);
+  outside.insert(outside.end(), inside.begin(), inside.end());
+  std::sort(outside.begin(), outside.end(), [](const CopyRun& a, const CopyRun& b) { return a.new_begin < b.new_begin; });
+  runs = std::move(outside);
+  source.insert(source.end(), predicted.begin(), predicted.end());
+  return static_cast<std::uint32_t>(size);
+}
+
 writer::Bytes EncodeApproximate(ByteSpan old_version, ByteSpan new_content, const std::vector<CopyRun>& alignments,
                                 const DeltaTuning& tuning) {
   return EncodeSteps(old_version, new_content, JoinAlignments(alignments, tuning), tuning, nullptr);
@@ -378,15 +439,21 @@ std::optional<writer::Bytes> EncodeReferenceAware(ByteSpan old_version, ByteSpan
   std::optional<ImageLayout> new_layout = ParseImageLayout(new_content);
   if (!new_layout || !ParseImageLayout(old_version)) return std::nullopt;
   std::vector<CopyRun> runs = JoinAlignments(alignments, tuning);
-  std::vector<CopyPlacement> copies;
-  copies.reserve(runs.size());
-  for (const CopyRun& run : runs) copies.push_back({run.new_begin, run.old_begin, run.length});
   auto predictor = std::make_unique<ReferencePredictor>();
-  if (!predictor->Build(old_version, *new_layout, copies.data(), copies.size(), tuning.reference_rules)) {
-    throw std::bad_alloc();
-  }
+  auto build = [&] {
+    std::vector<CopyPlacement> copies;
+    copies.reserve(runs.size());
+    for (const CopyRun& run : runs) copies.push_back({run.new_begin, run.old_begin, run.length});
+    predictor = std::make_unique<ReferencePredictor>();
+    if (!predictor->Build(old_version, *new_layout, copies.data(), copies.size(), tuning.reference_rules)) {
+      throw std::bad_alloc();
+    }
+  };
+  writer::Bytes source(old_version.begin(), old_version.end());  // the old version, then the predicted table
+  if (tuning.predict_relocations) new_layout->predicted_relocations_size = PredictRelocationTable(old_version, new_content, *new_layout, tuning, runs, source);
+  build();
   writer::Bytes data = writer::EncodeNewLayout(*new_layout);
-  writer::Bytes steps = EncodeSteps(old_version, new_content, runs, tuning, predictor.get());
+  writer::Bytes steps = EncodeSteps(writer::AsSpan(source), new_content, runs, tuning, predictor.get());
   data.insert(data.end(), steps.begin(), steps.end());
   return data;
 }

@@ -55,6 +55,9 @@ struct DeltaTuning {
   // reference field set to zero (code that moved matches whatever its
   // references point at); false takes the approximate form's alignments.
   bool reference_matching = true;
+  // Reference-aware form: the new base-relocation table is copied from the
+  // table predicted through the copies; false copies it from the old bytes.
+  bool predict_relocations = true;
 };
 
 // A run of the old version that the new content holds at `new_begin`.
@@ -99,8 +102,9 @@ writer::Bytes EncodeApproximate(ByteSpan old_version, ByteSpan new_content, cons
 // The reference-aware form's EntryData for `alignments` (as FindMatches
 // gives them): the new image's layout, then the approximate form's EntryData
 // whose differences are taken against the copies with their references
-// predicted as the installer predicts them. nullopt when either file is no
-// PE32 x86 image. Throws std::bad_alloc when memory is short.
+// predicted as the installer predicts them; with tuning.predict_relocations,
+// the new base-relocation table copied from the predicted one. nullopt when
+// either file is no PE32 x86 image. Throws std::bad_alloc when memory is short.
 std::optional<writer::Bytes> EncodeReferenceAware(ByteSpan old_version, ByteSpan new_content,
                                                   const std::vector<CopyRun>& alignments, const DeltaTuning& tuning = {});
 
