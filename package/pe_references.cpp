@@ -258,8 +258,11 @@ bool VexTakesImmediate8(std::uint8_t op) {
   return (op >= 0x70 && op <= 0x73) || op == 0xC2 || op == 0xC4 || op == 0xC5 || op == 0xC6;
 }
 
-// Whether `rva` lies inside any section's memory.
-bool InAnySection(const ImageLayout& layout, std::uint32_t rva) { return layout.SectionOfRva(rva).has_value(); }
+// Whether `rva` lies inside any section's memory or the headers (code takes
+// the image base itself as a base for tables of RVAs).
+bool InImage(const ImageLayout& layout, std::uint32_t rva) {
+  return rva < layout.headers_size || layout.SectionOfRva(rva).has_value();
+}
 
 bool FindCode64(ByteSpan image, const ImageLayout& layout, FallibleArray<ImageReference>& out) {
   const std::uint8_t* const bytes = image.data();
@@ -275,7 +278,7 @@ bool FindCode64(ByteSpan image, const ImageLayout& layout, FallibleArray<ImageRe
         const std::uint64_t field = at + instruction.field;
         const std::uint32_t target =
             static_cast<std::uint32_t>(next) + rva_minus_offset + LoadLittleEndian32(bytes + field);
-        if (instruction.branch ? InExecutable(layout, target) : InAnySection(layout, target)) {
+        if (instruction.branch ? InExecutable(layout, target) : InImage(layout, target)) {
           const ReferenceKind kind = instruction.branch ? ReferenceKind::Relative : ReferenceKind::RipRelative;
           const auto tail = static_cast<std::uint8_t>(next - (field + 4));
           if (!out.Push({static_cast<std::uint32_t>(field), target, kind, tail})) return false;
