@@ -198,6 +198,7 @@ constexpr OpcodeMap OneByteMap() {
     const unsigned low = op & 7;
     map.form[op] = low < 4 ? kModRm : low == 4 ? kImmediate8 : low == 5 ? kImmediateZ : kInvalid;
   }
+  for (unsigned op : {0x26u, 0x2Eu, 0x36u, 0x3Eu}) map.form[op] = kNoImmediate;  // a prefix after REX stands alone
   map.form[0x0F] = kEscape;
   for (unsigned op : {0x62u, 0xC4u, 0xC5u}) map.form[op] = kEscape;
   for (unsigned op : {0x60u, 0x61u, 0x82u, 0x9Au, 0xCEu, 0xD4u, 0xD5u, 0xD6u, 0xEAu}) map.form[op] = kInvalid;
