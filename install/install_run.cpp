@@ -15,12 +15,6 @@
 namespace ztrx {
 namespace {
 
-#ifdef _WIN32
-constexpr bool kNewFilesMayWait = false;
-#else
-constexpr bool kNewFilesMayWait = true;
-#endif
-
 // The progress bar follows the read position through the package content.
 class ProgressReporter {
  public:
@@ -130,11 +124,7 @@ class EntryRun {
       if (rebuild_from_old_version) reader_.Seek(header.end());  // the alternatives after it are passed over
     } else if (rebuild_from_old_version) {
       if (NewFilesWait() && pending_->Interacts(maker.base_name()) && !CompletePendingMoves()) return false;
-#ifdef _WIN32
-      UserInterface& speaker = user_;
-#else
       CompletingUser speaker(*this);  // the search asks only after the waiting moves are done
-#endif
       CheckedRebuild rebuild{*this, header, maker, rebuilt, DeltaOutcome::Ok};
       CandidateCheck check{&CheckedRebuild::Judge, &rebuild};
       OldVersionSearch search = FindOldVersion(files_, speaker, target_directory_, maker.base_name(), maker.name,
@@ -225,11 +215,7 @@ class EntryRun {
   // first alternative's base. A whole file is left for the caller to check,
   // with the reader at its data.
   AlternativeChoice ChooseAlternative(const EntryHeader& checked, EntryHeader& inner, ByteBuffer& rebuilt) {
-#ifdef _WIN32
-    UserInterface& speaker = user_;
-#else
     CompletingUser speaker(*this);  // the search asks only after the waiting moves are done
-#endif
     std::string first_base;
     for (std::size_t start = checked.data_start; start < checked.end(); start = inner.end()) {
       reader_.Seek(start);
@@ -309,8 +295,8 @@ class EntryRun {
   // The user, for code that may ask while moves wait: the waiting moves are
   // completed before any box, so that boxes come in the order of a run that
   // moves each file at once. When the completion stops the run (a No), the
-  // box is not shown and the question counts as answered No.
-#ifndef _WIN32  // moves never wait there
+  // box is not shown and the question counts as answered No. Where no move
+  // waits it only passes everything on.
   class CompletingUser final : public UserInterface {
    public:
     explicit CompletingUser(EntryRun& run) : run_(run) {}
@@ -328,7 +314,6 @@ class EntryRun {
    private:
     EntryRun& run_;
   };
-#endif
 
   // An entry that cannot be built (invalid, or memory ran short): nothing of it
   // is written; the user is told, the entry is listed as a problem, and the run
@@ -357,7 +342,7 @@ class EntryRun {
 
   // Moves the waiting new files into place and lists them; false when a failed
   // move was answered No (the run stops).
-  bool NewFilesWait() const { return kNewFilesMayWait && limits_.new_files_wait; }
+  bool NewFilesWait() const { return limits_.new_files_wait && files_.NewFilesMayWait(); }
 
   bool CompletePendingMoves() {
     if (!NewFilesWait() || pending_->empty()) return true;
@@ -383,7 +368,7 @@ class EntryRun {
   std::string version_tag_;
   std::string problem_list_;
   std::string updated_list_;
-  // Only where new files wait: it is large, and the installer never needs it.
+  // Only where new files wait: it is large, and a file system that flushes each file never needs it.
   std::unique_ptr<PendingMoves> pending_ = NewFilesWait() ? std::make_unique<PendingMoves>(target_directory_) : nullptr;
 };
 

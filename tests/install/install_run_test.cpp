@@ -401,6 +401,40 @@ TEST(InstallRun, InstallsTheInstallersOwnPackageIntoItsFolder) {
   EXPECT_EQ(missing_user.quit_requests, 1);
 }
 
+// The installer reads its own file with 64-bit positions: a package that
+// starts 3 GiB into it (a sparse file: no disk is used) installs as any other.
+TEST(InstallRun, ReadsAPackageThatLiesPastTwoGibibytesOfTheInstaller) {
+  testing::TempDirectory dir;
+  constexpr std::uint32_t kOffset = 0xC0000000u;
+  Bytes image = writer::MinimalPeImage({{".text", 0, 0x600}});
+  // The one section's raw data runs up to the package offset.
+  const std::size_t section = LoadLittleEndian32(image.data() + 0x3C) + 4 + 244;
+  const std::uint32_t raw_start = LoadLittleEndian32(image.data() + section + 20);
+  const std::uint32_t raw_size = kOffset - raw_start;
+  for (int i = 0; i < 4; ++i) image[section + 16 + i] = static_cast<std::uint8_t>(raw_size >> (8 * i));
+  ASSERT_EQ(std::optional<std::uint32_t>(kOffset), ComputePackageOffset(SpanOf(image)));
+  const Bytes package = writer::StoredPackage(SpanOf(ContentBuilder().AddWholeFile("far.txt", SpanOf("far away")).Take()));
+  const std::filesystem::path host = dir.path() / "setup.exe";
+  dir.Write("setup.exe", std::string(image.begin(), image.end()));
+  std::error_code sparse;
+  std::filesystem::resize_file(host, kOffset, sparse);
+  if (sparse) GTEST_SKIP() << "the temporary folder takes no 3 GiB sparse file";
+  std::ofstream(host, std::ios::binary | std::ios::app)
+      .write(reinterpret_cast<const char*>(package.data()), static_cast<std::streamsize>(package.size()));
+  const std::uint64_t size = std::filesystem::file_size(host);
+  ASSERT_EQ(std::uint64_t{kOffset} + package.size(), size);
+  std::optional<PackageLocation> location = LocatePackage(SpanOf(image), size);
+  ASSERT_TRUE(location.has_value());
+
+  PosixFileSystem files;
+  testing::ScriptedUser user;
+  InstallRunResult result = InstallRun(dir.WindowsPath() + "setup.exe", *location, files, user);
+  EXPECT_EQ(result.updated, std::vector<std::string>{"far.txt"});
+  EXPECT_EQ(user.Messages(), std::vector<std::string>{Report(messages::kReportUpdated, {"far.txt"})});
+  std::filesystem::remove(host);
+  EXPECT_EQ((Files{{"far.txt", "far away"}}), dir.Files());
+}
+
 // Faults of the disk, injected over the POSIX file operations.
 struct DiskFault {
   const char* what;
