@@ -1,5 +1,6 @@
 #include "install/install_run.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -7,6 +8,7 @@
 #include "install/old_version.h"
 #include "install/replace_file.h"
 #include "install/result_report.h"
+#include "package/content_hash.h"
 #include "package/content_reader.h"
 #include "package/package_format.h"
 #include "package/package_source.h"
@@ -14,6 +16,26 @@
 
 namespace ztrx {
 namespace {
+
+// A file already in place is read in pieces of this size to be checked.
+constexpr std::uint32_t kCheckChunk = 1u << 20;
+
+// Whether `file` holds the file `checked` makes, read and hashed in pieces so
+// that its size costs no memory; its bytes also go to `bytes` when given. A
+// file that cannot be read counts as another one.
+bool HoldsCheckedFile(Stream& file, const EntryHeader& checked, ByteBuffer* bytes) {
+  std::optional<ByteBuffer> chunk = ByteBuffer::Allocate(checked.new_size < kCheckChunk ? checked.new_size : kCheckChunk);
+  if (!chunk) return false;
+  ContentHasher hasher;
+  for (std::uint32_t left = checked.new_size; left > 0;) {
+    const std::uint32_t want = left < kCheckChunk ? left : kCheckChunk;
+    if (ReadFully(file, chunk->data(), want) != static_cast<std::int64_t>(want)) return false;
+    hasher.Add({chunk->data(), want});
+    if (bytes != nullptr && !bytes->Append(chunk->data(), want)) return false;
+    left -= want;
+  }
+  return hasher.Digest() == checked.new_hash;
+}
 
 // The progress bar follows the read position through the package content.
 class ProgressReporter {
@@ -272,19 +294,17 @@ class EntryRun {
   };
 
   // Whether the file the Checked entry `checked` makes already stands under
-  // its name; a leading VERSION entry then takes the tag from it. A file that
-  // cannot be read (or held) counts as another one.
+  // its name; a leading VERSION entry then takes the tag from it. The file is
+  // hashed in chunks, so its size costs no memory. A file that cannot be read
+  // counts as another one.
   bool CheckedFilePresent(const EntryHeader& checked) {
     const std::string path = target_directory_ + checked.name;
     if (!files_.FileExists(path) || files_.FileSize(path) != checked.new_size) return false;
     Stream file = files_.OpenForReading(path);
-    ByteBuffer bytes;
-    if (!file.is_open() || !bytes.Resize(checked.new_size) ||
-        ReadFully(file, bytes.data(), checked.new_size) != static_cast<std::int64_t>(checked.new_size) ||
-        !MatchesCheck(checked, bytes.span())) {
-      return false;
-    }
-    if (IsLeadingVersionEntry(checked)) version_tag_.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    ByteBuffer tag;
+    const bool leading_version = IsLeadingVersionEntry(checked);
+    if (!file.is_open() || !HoldsCheckedFile(file, checked, leading_version ? &tag : nullptr)) return false;
+    if (leading_version) version_tag_.assign(reinterpret_cast<const char*>(tag.data()), tag.size());
     return true;
   }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "install/install_run.h"
+#include "package/content_hash.h"
 #include "tests/address_sanitizer.h"
 #include "tools/package_writer/package_writer.h"
 #include "tests/install/faulty_file_system.h"
@@ -526,6 +527,8 @@ TEST(DiskFaults, AllThousandBackupNumbersTaken) {
 // process is limited; AddressSanitizer needs a huge one: skipped there). The
 // user must be told "not enough memory", the run must stop, and nothing of the
 // entry, nor anything after it, may be written; what earlier entries wrote stays.
+// A checked file larger than that space which already holds the new version is
+// hashed in pieces: no shortage, no question.
 TEST_F(InstallRunTest, MemoryThatRunsShortStopsTheRunWithoutWriting) {
 #ifdef ZTRX_UNDER_ASAN
   GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
@@ -540,6 +543,14 @@ TEST_F(InstallRunTest, MemoryThatRunsShortStopsTheRunWithoutWriting) {
   }
   writer::EntryFields huge_old_version{EntryKind::DeltaFromOther, "big.bin", "huge.bin", 768 * kMiB, 0,
                                        writer::EncodeDelta({Instruction::Insert("x")})};
+  // A Checked entry for 768 MiB of zeros, made from an old version that is nowhere.
+  ContentHasher zeros;
+  const Bytes zero_mib(kMiB, 0);
+  for (int i = 0; i < 768; ++i) zeros.Add(SpanOf(zero_mib));
+  writer::EntryFields huge_in_place{EntryKind::Checked, "huge.bin", "", 0, 0,
+                                    writer::EncodeEntry({EntryKind::DeltaFromSame, "huge.bin", "", 5, 0,
+                                                         writer::EncodeDelta({Instruction::Insert("x")})}),
+                                    768 * kMiB, zeros.Digest()};
   const std::string updated_a = Report(messages::kReportUpdated, {"a.txt"});
   const std::string out_of_memory(messages::kMessageOutOfMemory);
   struct Case {
@@ -574,6 +585,19 @@ TEST_F(InstallRunTest, MemoryThatRunsShortStopsTheRunWithoutWriting) {
        },
        {out_of_memory, updated_a},  // stopped as after a No: the entry is not listed
        {"a.txt", "huge.bin"}},
+      {"a checked file of 768 MiB already in place",
+       [&](const testing::TempDirectory& target, const std::string& package_path) {
+         target.Write("huge.bin", "");
+         std::filesystem::resize_file(target.path() / "huge.bin", 768 * kMiB);  // zeros, sparse
+         writer::WriteFileBytes(package_path, writer::StoredPackage(SpanOf(
+             ContentBuilder()
+                 .AddWholeFile("a.txt", SpanOf("a"))
+                 .Add(SpanOf(writer::EncodeEntry(huge_in_place)))
+                 .AddWholeFile("c.txt", SpanOf("c"))
+                 .Take())));
+       },
+       {Report(messages::kReportUpdated, {"a.txt", "c.txt"})},  // checked in pieces: no question, nothing written
+       {"a.txt", "c.txt", "huge.bin"}},
       {"a package content of 768 MiB",
        [&](const testing::TempDirectory&, const std::string& package_path) {
          writer::WriteFileBytes(package_path, Bytes{0x00, 0x05, 0x00, 0x00, 0x00});
