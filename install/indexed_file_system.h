@@ -34,6 +34,7 @@ class IndexedFileSystem final : public FileSystem {
   bool MoveReplacing(std::string_view from, std::string_view to) override { return Move(from, to, true); }
   // Changes no name: goes straight through.
   bool FlushFiles(std::span<const std::string> paths) override { return files_.FlushFiles(paths); }
+  bool NewFilesMayWait() const override { return files_.NewFilesMayWait(); }
   bool DeleteOwnFile(std::string_view path) override;
   bool CreateDirectoryWithParents(std::string_view path) override;
   std::vector<DirectoryEntry> ListDirectory(std::string_view directory) override {

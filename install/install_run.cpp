@@ -1,5 +1,6 @@
 #include "install/install_run.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -7,6 +8,7 @@
 #include "install/old_version.h"
 #include "install/replace_file.h"
 #include "install/result_report.h"
+#include "package/content_hash.h"
 #include "package/content_reader.h"
 #include "package/package_format.h"
 #include "package/package_source.h"
@@ -15,11 +17,25 @@
 namespace ztrx {
 namespace {
 
-#ifdef _WIN32
-constexpr bool kNewFilesMayWait = false;
-#else
-constexpr bool kNewFilesMayWait = true;
-#endif
+// A file already in place is read in pieces of this size to be checked.
+constexpr std::uint32_t kCheckChunk = 1u << 20;
+
+// Whether `file` holds the file `checked` makes, read and hashed in pieces so
+// that its size costs no memory; its bytes also go to `bytes` when given. A
+// file that cannot be read counts as another one.
+bool HoldsCheckedFile(Stream& file, const EntryHeader& checked, ByteBuffer* bytes) {
+  std::optional<ByteBuffer> chunk = ByteBuffer::Allocate(checked.new_size < kCheckChunk ? checked.new_size : kCheckChunk);
+  if (!chunk) return false;
+  ContentHasher hasher;
+  for (std::uint32_t left = checked.new_size; left > 0;) {
+    const std::uint32_t want = left < kCheckChunk ? left : kCheckChunk;
+    if (ReadFully(file, chunk->data(), want) != static_cast<std::int64_t>(want)) return false;
+    hasher.Add({chunk->data(), want});
+    if (bytes != nullptr && !bytes->Append(chunk->data(), want)) return false;
+    left -= want;
+  }
+  return hasher.Digest() == checked.new_hash;
+}
 
 // The progress bar follows the read position through the package content.
 class ProgressReporter {
@@ -130,11 +146,7 @@ class EntryRun {
       if (rebuild_from_old_version) reader_.Seek(header.end());  // the alternatives after it are passed over
     } else if (rebuild_from_old_version) {
       if (NewFilesWait() && pending_->Interacts(maker.base_name()) && !CompletePendingMoves()) return false;
-#ifdef _WIN32
-      UserInterface& speaker = user_;
-#else
       CompletingUser speaker(*this);  // the search asks only after the waiting moves are done
-#endif
       CheckedRebuild rebuild{*this, header, maker, rebuilt, DeltaOutcome::Ok};
       CandidateCheck check{&CheckedRebuild::Judge, &rebuild};
       OldVersionSearch search = FindOldVersion(files_, speaker, target_directory_, maker.base_name(), maker.name,
@@ -225,11 +237,7 @@ class EntryRun {
   // first alternative's base. A whole file is left for the caller to check,
   // with the reader at its data.
   AlternativeChoice ChooseAlternative(const EntryHeader& checked, EntryHeader& inner, ByteBuffer& rebuilt) {
-#ifdef _WIN32
-    UserInterface& speaker = user_;
-#else
     CompletingUser speaker(*this);  // the search asks only after the waiting moves are done
-#endif
     std::string first_base;
     for (std::size_t start = checked.data_start; start < checked.end(); start = inner.end()) {
       reader_.Seek(start);
@@ -286,19 +294,17 @@ class EntryRun {
   };
 
   // Whether the file the Checked entry `checked` makes already stands under
-  // its name; a leading VERSION entry then takes the tag from it. A file that
-  // cannot be read (or held) counts as another one.
+  // its name; a leading VERSION entry then takes the tag from it. The file is
+  // hashed in chunks, so its size costs no memory. A file that cannot be read
+  // counts as another one.
   bool CheckedFilePresent(const EntryHeader& checked) {
     const std::string path = target_directory_ + checked.name;
     if (!files_.FileExists(path) || files_.FileSize(path) != checked.new_size) return false;
     Stream file = files_.OpenForReading(path);
-    ByteBuffer bytes;
-    if (!file.is_open() || !bytes.Resize(checked.new_size) ||
-        ReadFully(file, bytes.data(), checked.new_size) != static_cast<std::int64_t>(checked.new_size) ||
-        !MatchesCheck(checked, bytes.span())) {
-      return false;
-    }
-    if (IsLeadingVersionEntry(checked)) version_tag_.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    ByteBuffer tag;
+    const bool leading_version = IsLeadingVersionEntry(checked);
+    if (!file.is_open() || !HoldsCheckedFile(file, checked, leading_version ? &tag : nullptr)) return false;
+    if (leading_version) version_tag_.assign(reinterpret_cast<const char*>(tag.data()), tag.size());
     return true;
   }
 
@@ -309,8 +315,8 @@ class EntryRun {
   // The user, for code that may ask while moves wait: the waiting moves are
   // completed before any box, so that boxes come in the order of a run that
   // moves each file at once. When the completion stops the run (a No), the
-  // box is not shown and the question counts as answered No.
-#ifndef _WIN32  // moves never wait there
+  // box is not shown and the question counts as answered No. Where no move
+  // waits it only passes everything on.
   class CompletingUser final : public UserInterface {
    public:
     explicit CompletingUser(EntryRun& run) : run_(run) {}
@@ -328,7 +334,6 @@ class EntryRun {
    private:
     EntryRun& run_;
   };
-#endif
 
   // An entry that cannot be built (invalid, or memory ran short): nothing of it
   // is written; the user is told, the entry is listed as a problem, and the run
@@ -357,7 +362,7 @@ class EntryRun {
 
   // Moves the waiting new files into place and lists them; false when a failed
   // move was answered No (the run stops).
-  bool NewFilesWait() const { return kNewFilesMayWait && limits_.new_files_wait; }
+  bool NewFilesWait() const { return limits_.new_files_wait && files_.NewFilesMayWait(); }
 
   bool CompletePendingMoves() {
     if (!NewFilesWait() || pending_->empty()) return true;
@@ -383,7 +388,7 @@ class EntryRun {
   std::string version_tag_;
   std::string problem_list_;
   std::string updated_list_;
-  // Only where new files wait: it is large, and the installer never needs it.
+  // Only where new files wait: it is large, and a file system that flushes each file never needs it.
   std::unique_ptr<PendingMoves> pending_ = NewFilesWait() ? std::make_unique<PendingMoves>(target_directory_) : nullptr;
 };
 

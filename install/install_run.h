@@ -31,9 +31,9 @@ struct InstallRunResult {
 // Bounds a run keeps to; fuzzing lowers them so that no input can exhaust memory.
 struct InstallLimits {
   std::uint64_t max_new_content = kMaxNewContentSize;  // a longer rebuilt file is an invalid update file
-  // New files wait for one flush of many before their moves (see PendingMoves).
-  // Windows flushes each file by itself (FlushFileBuffers), so there new files
-  // always move in at once, and the waiting code stays out of the installer.
+  // New files wait for one flush of many before their moves (see PendingMoves)
+  // where the file system says they gain from it (FileSystem::NewFilesMayWait);
+  // false moves each new file in at once everywhere.
   bool new_files_wait = true;
 };
 

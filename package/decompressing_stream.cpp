@@ -82,9 +82,10 @@ std::int32_t DecompressingRead(Stream& stream, void* destination, std::int32_t c
 // current block only moves ReadPointer; seeking forward decompresses and discards
 // blocks. Positions before the current block cannot be reached (each block is
 // decompressed once per pass), nor can the end, whose position is not known.
-std::int32_t DecompressingSeek(Stream& stream, std::int32_t move_to, SeekOrigin origin) {
+std::int64_t DecompressingSeek(Stream& stream, std::int64_t move_to, SeekOrigin origin) {
   DecompressorState& state = StateOf(stream);
   std::int64_t position = static_cast<std::int64_t>(state.decompressed_total) - state.available;
+  if (move_to > INT32_MAX || move_to < -static_cast<std::int64_t>(UINT32_MAX)) return -1;  // beyond any position
   std::int64_t target;
   switch (origin) {
     case SeekOrigin::Begin:
@@ -108,12 +109,12 @@ std::int32_t DecompressingSeek(Stream& stream, std::int32_t move_to, SeekOrigin 
   std::uint32_t offset = static_cast<std::uint32_t>(target - block_start);
   state.read_pointer = state.buffer + offset;
   state.available = static_cast<std::uint32_t>(static_cast<std::int64_t>(state.decompressed_total) - target);
-  return static_cast<std::int32_t>(target);
+  return target;
 }
 
-std::uint32_t DecompressingGetSize(Stream&) { return 0; }
+std::uint64_t DecompressingGetSize(Stream&) { return 0; }
 
-void DecompressingSetSize(Stream&, std::uint32_t) {}
+void DecompressingSetSize(Stream&, std::uint64_t) {}
 
 std::int32_t DecompressingWrite(Stream&, const void*, std::int32_t) { return 0; }
 

@@ -16,12 +16,12 @@ constexpr std::uint32_t kStoredChunk = 0x10000;
 // Method 0: every remaining byte of the stream. Reads straight into the content
 // buffer, sized from the stream's remaining length when the stream can tell it.
 LoadOutcome ReadRemaining(Stream& stream, ByteBuffer& content) {
-  std::int32_t position = stream.Position();
-  std::uint32_t size = stream.GetSize();
-  if (position >= 0 && size > static_cast<std::uint32_t>(position)) {
+  const std::int64_t position = stream.Position();
+  const std::uint64_t size = stream.GetSize();
+  if (position >= 0 && size > static_cast<std::uint64_t>(position)) {
     // One extra byte lets the loop see the end without growing the buffer.
-    std::size_t hint = static_cast<std::size_t>(size - static_cast<std::uint32_t>(position)) + 1;
-    if (!content.Reserve(hint)) return LoadOutcome::OutOfMemory;
+    const std::uint64_t hint = size - static_cast<std::uint64_t>(position) + 1;
+    if (hint > SIZE_MAX || !content.Reserve(static_cast<std::size_t>(hint))) return LoadOutcome::OutOfMemory;
   }
   for (;;) {
     if (content.capacity() - content.size() < 1) {

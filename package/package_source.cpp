@@ -75,8 +75,7 @@ std::optional<PackageLocation> LocatePackage(ByteSpan image, std::uint64_t file_
 }
 
 Stream OpenPackageStream(Stream file, const PackageLocation& location) {
-  if (!file.is_open() || location.offset > kMaxPackageEnd ||
-      file.Seek(static_cast<std::int32_t>(location.offset), SeekOrigin::Begin) < 0) {
+  if (!file.is_open() || file.Seek(location.offset, SeekOrigin::Begin) < 0) {
     return Stream();
   }
   return CreateBoundedStream(std::move(file), location.end);

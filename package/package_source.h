@@ -20,10 +20,6 @@ namespace ztrx {
 // as in the file. nullopt when the headers do not lie inside `image`.
 std::optional<std::uint32_t> ComputePackageOffset(ByteSpan image);
 
-// The installer reads its own file with signed 32-bit positions: a package
-// must end within the file's first 2 GiB - 1 bytes.
-inline constexpr std::uint32_t kMaxPackageEnd = 0x7FFFFFFF;
-
 // Where the package lies in the installer's file: from `offset` up to `end`.
 // `end` is the end of the file, or where a signature's certificate table
 // appended after the package begins.

@@ -53,6 +53,11 @@ class FileSystem {
   // the disk, so that a power cut after a later move cannot leave a moved file
   // empty or partial. True only when every flush succeeded.
   virtual bool FlushFiles(std::span<const std::string> paths) = 0;
+  // Whether new files gain from waiting, under their temporary names, for one
+  // FlushFiles of many before their moves (see PendingMoves): true where a
+  // flush costs a disk commit per call. False where CreateAndWrite already
+  // flushes each file (Windows): new files then move in at once.
+  virtual bool NewFilesMayWait() const { return true; }
   // Deletes a file the installer itself created (temporary files only).
   virtual bool DeleteOwnFile(std::string_view path) = 0;
 

@@ -14,24 +14,28 @@ struct MemoryStreamState {
 
 MemoryStreamState& StateOf(Stream& stream) { return *static_cast<MemoryStreamState*>(stream.state()); }
 
-std::int32_t MemorySeek(Stream& stream, std::int32_t move_to, SeekOrigin origin) {
+std::int64_t MemorySeek(Stream& stream, std::int64_t move_to, SeekOrigin origin) {
   MemoryStreamState& state = StateOf(stream);
   std::int64_t base = origin == SeekOrigin::Begin     ? 0
                       : origin == SeekOrigin::Current ? state.position
                                                       : static_cast<std::int64_t>(state.buffer.size());
-  std::int64_t target = base + move_to;
-  if (target < 0 || target > INT32_MAX) return -1;
+  // A memory stream is at most 2 GiB - 1 (its writes are counted in 32 bits).
+  if (move_to < -INT32_MAX - base || move_to > INT32_MAX - base) return -1;
+  const std::int64_t target = base + move_to;
+  if (target < 0) return -1;
   state.position = static_cast<std::uint32_t>(target);
-  return static_cast<std::int32_t>(target);
+  return target;
 }
 
-std::uint32_t MemoryGetSize(Stream& stream) { return static_cast<std::uint32_t>(StateOf(stream).buffer.size()); }
+std::uint64_t MemoryGetSize(Stream& stream) { return StateOf(stream).buffer.size(); }
 
-void MemorySetSize(Stream& stream, std::uint32_t size) {
+void MemorySetSize(Stream& stream, std::uint64_t size) {
   MemoryStreamState& state = StateOf(stream);
+  if (size > INT32_MAX) return;
   std::size_t old_size = state.buffer.size();
-  if (!state.buffer.Resize(size)) return;
-  if (size > old_size) std::memset(state.buffer.data() + old_size, 0, size - old_size);
+  const auto new_size = static_cast<std::size_t>(size);
+  if (!state.buffer.Resize(new_size)) return;
+  if (new_size > old_size) std::memset(state.buffer.data() + old_size, 0, new_size - old_size);
 }
 
 std::int32_t MemoryRead(Stream& stream, void* destination, std::int32_t count) {

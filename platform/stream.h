@@ -17,10 +17,11 @@ class Stream;
 // Operations in slot order. Every slot must be set; a kind that cannot do
 // something returns the documented failure value instead.
 struct StreamOperations {
-  // New position, or -1 on failure.
-  std::int32_t (*seek)(Stream& stream, std::int32_t move_to, SeekOrigin origin);
-  std::uint32_t (*get_size)(Stream& stream);
-  void (*set_size)(Stream& stream, std::uint32_t size);
+  // New position, or -1 on failure. Positions and sizes are 64-bit: a file
+  // (the installer's own among them) may pass 4 GiB.
+  std::int64_t (*seek)(Stream& stream, std::int64_t move_to, SeekOrigin origin);
+  std::uint64_t (*get_size)(Stream& stream);
+  void (*set_size)(Stream& stream, std::uint64_t size);
   // Bytes placed at `destination` (count <= 0 reads nothing and gives 0), or -1 on failure.
   std::int32_t (*read)(Stream& stream, void* destination, std::int32_t count);
   // Bytes written, or -1 on failure.
@@ -53,11 +54,11 @@ class Stream {
   void* state() const { return state_; }
   const StreamOperations* operations() const { return operations_; }
 
-  std::int32_t Seek(std::int32_t move_to, SeekOrigin origin) {
+  std::int64_t Seek(std::int64_t move_to, SeekOrigin origin) {
     return operations_ ? operations_->seek(*this, move_to, origin) : -1;
   }
-  std::uint32_t GetSize() { return operations_ ? operations_->get_size(*this) : 0; }
-  void SetSize(std::uint32_t size) {
+  std::uint64_t GetSize() { return operations_ ? operations_->get_size(*this) : 0; }
+  void SetSize(std::uint64_t size) {
     if (operations_) operations_->set_size(*this, size);
   }
   std::int32_t Read(void* destination, std::int32_t count) {
@@ -67,7 +68,7 @@ class Stream {
   std::int32_t Write(const void* source, std::int32_t count) {
     return operations_ ? operations_->write(*this, source, count) : -1;
   }
-  std::int32_t Position() { return Seek(0, SeekOrigin::Current); }
+  std::int64_t Position() { return Seek(0, SeekOrigin::Current); }
 
   // Runs the kind's close operation now; the stream becomes "no stream".
   void Close() {

@@ -319,20 +319,20 @@ struct FileStreamState {
 
 FileStreamState& FileStateOf(Stream& stream) { return *static_cast<FileStreamState*>(stream.state()); }
 
-std::int32_t FileSeek(Stream& stream, std::int32_t move_to, SeekOrigin origin) {
+std::int64_t FileSeek(Stream& stream, std::int64_t move_to, SeekOrigin origin) {
+  static_assert(sizeof(off_t) == 8, "64-bit file positions");
   int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
-  off_t position = ::lseek(FileStateOf(stream).fd.get(), move_to, whence);
-  if (position < 0 || position > INT32_MAX) return -1;
-  return static_cast<std::int32_t>(position);
+  off_t position = ::lseek(FileStateOf(stream).fd.get(), static_cast<off_t>(move_to), whence);
+  return position < 0 ? -1 : static_cast<std::int64_t>(position);
 }
 
-std::uint32_t FileGetSize(Stream& stream) {
+std::uint64_t FileGetSize(Stream& stream) {
   struct stat info {};
-  if (::fstat(FileStateOf(stream).fd.get(), &info) != 0) return 0;
-  return info.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<std::uint32_t>(info.st_size);
+  if (::fstat(FileStateOf(stream).fd.get(), &info) != 0 || info.st_size < 0) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
-void FileSetSize(Stream&, std::uint32_t) {}  // read-only
+void FileSetSize(Stream&, std::uint64_t) {}  // read-only
 
 std::int32_t FileRead(Stream& stream, void* destination, std::int32_t count) {
   if (count <= 0) return 0;

@@ -8,22 +8,22 @@ namespace {
 // The state slot holds the file handle itself: nothing to allocate.
 HANDLE HandleOf(Stream& stream) { return static_cast<HANDLE>(stream.state()); }
 
-std::int32_t FileSeek(Stream& stream, std::int32_t move_to, SeekOrigin origin) {
+std::int64_t FileSeek(Stream& stream, std::int64_t move_to, SeekOrigin origin) {
   DWORD method = origin == SeekOrigin::Begin ? FILE_BEGIN : origin == SeekOrigin::Current ? FILE_CURRENT : FILE_END;
-  LONG high = move_to < 0 ? -1 : 0;
-  SetLastError(NO_ERROR);
-  DWORD low = SetFilePointer(HandleOf(stream), move_to, &high, method);
-  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return -1;
-  if (high != 0 || low > 0x7FFFFFFFu) return -1;  // positions beyond 2 GiB do not fit the result
-  return static_cast<std::int32_t>(low);
+  LARGE_INTEGER distance;
+  distance.QuadPart = move_to;
+  LARGE_INTEGER position;
+  if (!SetFilePointerEx(HandleOf(stream), distance, &position, method)) return -1;
+  return position.QuadPart;
 }
 
-std::uint32_t FileGetSize(Stream& stream) {
-  DWORD size = GetFileSize(HandleOf(stream), nullptr);
-  return size == INVALID_FILE_SIZE ? 0 : size;
+std::uint64_t FileGetSize(Stream& stream) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(HandleOf(stream), &size) || size.QuadPart < 0) return 0;
+  return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-void FileSetSize(Stream&, std::uint32_t) {}
+void FileSetSize(Stream&, std::uint64_t) {}
 
 std::int32_t FileRead(Stream& stream, void* destination, std::int32_t count) {
   if (count <= 0) return 0;

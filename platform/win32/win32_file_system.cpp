@@ -101,6 +101,8 @@ bool Win32FileSystem::MoveReplacing(std::string_view from, std::string_view to) 
 
 bool Win32FileSystem::FlushFiles(std::span<const std::string>) { return true; }
 
+bool Win32FileSystem::NewFilesMayWait() const { return false; }
+
 bool Win32FileSystem::DeleteOwnFile(std::string_view path) { return DeleteFileW(WidePath(path).c_str()) != 0; }
 
 bool Win32FileSystem::CreateDirectoryWithParents(std::string_view path) {

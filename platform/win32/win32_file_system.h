@@ -36,6 +36,8 @@ class Win32FileSystem final : public FileSystem {
   bool MoveReplacing(std::string_view from, std::string_view to) override;
   // Nothing left to do: CreateAndWrite has flushed.
   bool FlushFiles(std::span<const std::string> paths) override;
+  // Each file is flushed as it is written: nothing gains from waiting.
+  bool NewFilesMayWait() const override;
   bool DeleteOwnFile(std::string_view path) override;
   bool CreateDirectoryWithParents(std::string_view path) override;
   // Names that the names' code page cannot write exactly are left out: an

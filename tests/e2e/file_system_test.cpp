@@ -220,7 +220,15 @@ int main() {
   Check(stream.Write("x", 1) == -1, "writes fail");
   stream.SetSize(0);
   Check(stream.GetSize() == 10, "SetSize changes nothing");
+  // Positions are 64-bit: the installer reads its own file past 2 and 4 GiB.
+  const std::int64_t five_gib = std::int64_t{5} << 30;
+  Check(stream.Seek(five_gib, ztrx::SeekOrigin::Begin) == five_gib && stream.Position() == five_gib &&
+            stream.Seek(-five_gib + 4, ztrx::SeekOrigin::Current) == 4,
+        "seeks to and back from 5 GiB");
+  Check(stream.Read(buffer, 1) == 1 && buffer[0] == '4', "and reads where it came back to");
   stream.Close();
+  // Each file is flushed as it is written: new files gain nothing from waiting.
+  Check(!files.NewFilesMayWait(), "new files move in at once");
 
   CodePages(root);
   OwnFolderInAnyScript(root);

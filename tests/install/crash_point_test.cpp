@@ -109,23 +109,35 @@ TEST(CrashPoints, ManyNewFilesWaitForOneFlush) {
   }
   CrashCase c{{{"f0", "old"}}, Stored(content.Take())};
   MemoryFileSystem memory;
-  testing::Prepare(memory, c);
-  const std::uint64_t flushes_before = memory.flush_calls();
-  testing::ScriptedUser user;
-  InstallRunResult result = testing::RunOnce(memory, c, user);
-  EXPECT_EQ(result.updated.size(), 12u);
-  EXPECT_EQ(result.updated.front(), "f0");
-  EXPECT_EQ(memory.flush_calls() - flushes_before, 1u);  // the replaced f0 and the eleven new files together
+  // Runs `c` on `files`: the flushes it made; the updated names must be those of the run on `memory`.
+  std::vector<std::string> updated;
+  auto flushes_of_run = [&](MemoryFileSystem& files) {
+    testing::Prepare(files, c);
+    const std::uint64_t before = files.flush_calls();
+    testing::ScriptedUser user;
+    InstallRunResult result = testing::RunOnce(files, c, user);
+    if (&files == &memory) updated = result.updated;
+    EXPECT_EQ(result.updated, updated);
+    return files.flush_calls() - before;
+  };
+  EXPECT_EQ(flushes_of_run(memory), 1u);  // the replaced f0 and the eleven new files together
+  EXPECT_EQ(updated.size(), 12u);
+  EXPECT_EQ(updated.front(), "f0");
   EXPECT_GT(testing::CheckEveryCrashPoint(c), 0);
   // Moving in at once, as on Windows: a flush for each file.
   c.new_files_wait = false;
   MemoryFileSystem at_once;
-  testing::Prepare(at_once, c);
-  const std::uint64_t at_once_before = at_once.flush_calls();
-  testing::ScriptedUser at_once_user;
-  EXPECT_EQ(testing::RunOnce(at_once, c, at_once_user).updated, result.updated);
-  EXPECT_EQ(at_once.flush_calls() - at_once_before, 12u);
+  EXPECT_EQ(flushes_of_run(at_once), 12u);
   EXPECT_EQ(at_once.Snapshot(testing::kTarget), memory.Snapshot(testing::kTarget));
+  // The file system decides: one that says its new files gain nothing from
+  // waiting (Windows' flushes each as it writes it) gets every file at once.
+  struct FlushesAsItWrites final : MemoryFileSystem {
+    bool NewFilesMayWait() const override { return false; }
+  };
+  c.new_files_wait = true;
+  FlushesAsItWrites windows_like;
+  EXPECT_EQ(flushes_of_run(windows_like), 12u);
+  EXPECT_EQ(windows_like.Snapshot(testing::kTarget), memory.Snapshot(testing::kTarget));
 }
 
 }  // namespace

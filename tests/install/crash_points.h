@@ -51,6 +51,7 @@ class CrashingFileSystem : public FileSystem {
     return Alive() && inner_.MoveReplacing(from, to);
   }
   bool FlushFiles(std::span<const std::string> paths) override { return Alive() && inner_.FlushFiles(paths); }
+  bool NewFilesMayWait() const override { return inner_.NewFilesMayWait(); }
   bool DeleteOwnFile(std::string_view path) override { return Alive() && inner_.DeleteOwnFile(path); }
   bool CreateDirectoryWithParents(std::string_view path) override {
     return Alive() && inner_.CreateDirectoryWithParents(path);

@@ -65,6 +65,7 @@ class FaultyFileSystem : public FileSystem {
     if (Hits(rules_.move_fails, from)) return false;
     return inner_.MoveReplacing(from, to);
   }
+  bool NewFilesMayWait() const override { return inner_.NewFilesMayWait(); }
   bool FlushFiles(std::span<const std::string> paths) override {
     for (const std::string& path : paths) {
       if (Hits(rules_.flush_fails, path)) return false;

@@ -51,6 +51,7 @@ class CheckedIndex final : public FileSystem {
   }
   bool MoveReplacing(std::string_view from, std::string_view to) override { return index_.MoveReplacing(from, to); }
   bool FlushFiles(std::span<const std::string> paths) override { return index_.FlushFiles(paths); }
+  bool NewFilesMayWait() const override { return index_.NewFilesMayWait(); }
   bool DeleteOwnFile(std::string_view path) override { return index_.DeleteOwnFile(path); }
   bool CreateDirectoryWithParents(std::string_view path) override { return index_.CreateDirectoryWithParents(path); }
   std::vector<DirectoryEntry> ListDirectory(std::string_view directory) override {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "install/install_run.h"
+#include "package/content_hash.h"
 #include "tests/address_sanitizer.h"
 #include "tools/package_writer/package_writer.h"
 #include "tests/install/faulty_file_system.h"
@@ -401,6 +402,40 @@ TEST(InstallRun, InstallsTheInstallersOwnPackageIntoItsFolder) {
   EXPECT_EQ(missing_user.quit_requests, 1);
 }
 
+// The installer reads its own file with 64-bit positions: a package that
+// starts 3 GiB into it (a sparse file: no disk is used) installs as any other.
+TEST(InstallRun, ReadsAPackageThatLiesPastTwoGibibytesOfTheInstaller) {
+  testing::TempDirectory dir;
+  constexpr std::uint32_t kOffset = 0xC0000000u;
+  Bytes image = writer::MinimalPeImage({{".text", 0, 0x600}});
+  // The one section's raw data runs up to the package offset.
+  const std::size_t section = LoadLittleEndian32(image.data() + 0x3C) + 4 + 244;
+  const std::uint32_t raw_start = LoadLittleEndian32(image.data() + section + 20);
+  const std::uint32_t raw_size = kOffset - raw_start;
+  for (int i = 0; i < 4; ++i) image[section + 16 + i] = static_cast<std::uint8_t>(raw_size >> (8 * i));
+  ASSERT_EQ(std::optional<std::uint32_t>(kOffset), ComputePackageOffset(SpanOf(image)));
+  const Bytes package = writer::StoredPackage(SpanOf(ContentBuilder().AddWholeFile("far.txt", SpanOf("far away")).Take()));
+  const std::filesystem::path host = dir.path() / "setup.exe";
+  dir.Write("setup.exe", std::string(image.begin(), image.end()));
+  std::error_code sparse;
+  std::filesystem::resize_file(host, kOffset, sparse);
+  if (sparse) GTEST_SKIP() << "the temporary folder takes no 3 GiB sparse file";
+  std::ofstream(host, std::ios::binary | std::ios::app)
+      .write(reinterpret_cast<const char*>(package.data()), static_cast<std::streamsize>(package.size()));
+  const std::uint64_t size = std::filesystem::file_size(host);
+  ASSERT_EQ(std::uint64_t{kOffset} + package.size(), size);
+  std::optional<PackageLocation> location = LocatePackage(SpanOf(image), size);
+  ASSERT_TRUE(location.has_value());
+
+  PosixFileSystem files;
+  testing::ScriptedUser user;
+  InstallRunResult result = InstallRun(dir.WindowsPath() + "setup.exe", *location, files, user);
+  EXPECT_EQ(result.updated, std::vector<std::string>{"far.txt"});
+  EXPECT_EQ(user.Messages(), std::vector<std::string>{Report(messages::kReportUpdated, {"far.txt"})});
+  std::filesystem::remove(host);
+  EXPECT_EQ((Files{{"far.txt", "far away"}}), dir.Files());
+}
+
 // Faults of the disk, injected over the POSIX file operations.
 struct DiskFault {
   const char* what;
@@ -492,6 +527,8 @@ TEST(DiskFaults, AllThousandBackupNumbersTaken) {
 // process is limited; AddressSanitizer needs a huge one: skipped there). The
 // user must be told "not enough memory", the run must stop, and nothing of the
 // entry, nor anything after it, may be written; what earlier entries wrote stays.
+// A checked file larger than that space which already holds the new version is
+// hashed in pieces: no shortage, no question.
 TEST_F(InstallRunTest, MemoryThatRunsShortStopsTheRunWithoutWriting) {
 #ifdef ZTRX_UNDER_ASAN
   GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
@@ -506,6 +543,14 @@ TEST_F(InstallRunTest, MemoryThatRunsShortStopsTheRunWithoutWriting) {
   }
   writer::EntryFields huge_old_version{EntryKind::DeltaFromOther, "big.bin", "huge.bin", 768 * kMiB, 0,
                                        writer::EncodeDelta({Instruction::Insert("x")})};
+  // A Checked entry for 768 MiB of zeros, made from an old version that is nowhere.
+  ContentHasher zeros;
+  const Bytes zero_mib(kMiB, 0);
+  for (int i = 0; i < 768; ++i) zeros.Add(SpanOf(zero_mib));
+  writer::EntryFields huge_in_place{EntryKind::Checked, "huge.bin", "", 0, 0,
+                                    writer::EncodeEntry({EntryKind::DeltaFromSame, "huge.bin", "", 5, 0,
+                                                         writer::EncodeDelta({Instruction::Insert("x")})}),
+                                    768 * kMiB, zeros.Digest()};
   const std::string updated_a = Report(messages::kReportUpdated, {"a.txt"});
   const std::string out_of_memory(messages::kMessageOutOfMemory);
   struct Case {
@@ -540,6 +585,19 @@ TEST_F(InstallRunTest, MemoryThatRunsShortStopsTheRunWithoutWriting) {
        },
        {out_of_memory, updated_a},  // stopped as after a No: the entry is not listed
        {"a.txt", "huge.bin"}},
+      {"a checked file of 768 MiB already in place",
+       [&](const testing::TempDirectory& target, const std::string& package_path) {
+         target.Write("huge.bin", "");
+         std::filesystem::resize_file(target.path() / "huge.bin", 768 * kMiB);  // zeros, sparse
+         writer::WriteFileBytes(package_path, writer::StoredPackage(SpanOf(
+             ContentBuilder()
+                 .AddWholeFile("a.txt", SpanOf("a"))
+                 .Add(SpanOf(writer::EncodeEntry(huge_in_place)))
+                 .AddWholeFile("c.txt", SpanOf("c"))
+                 .Take())));
+       },
+       {Report(messages::kReportUpdated, {"a.txt", "c.txt"})},  // checked in pieces: no question, nothing written
+       {"a.txt", "c.txt", "huge.bin"}},
       {"a package content of 768 MiB",
        [&](const testing::TempDirectory&, const std::string& package_path) {
          writer::WriteFileBytes(package_path, Bytes{0x00, 0x05, 0x00, 0x00, 0x00});

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,30 @@ TEST(ContentHashTest, KnownValues) {
   EXPECT_EQ(0xEF46DB3751D8E999u, ContentHash({}));
   EXPECT_EQ(0x6AB3F79840BBC2DCu, ContentHash(TextSpan("2.0")));
   EXPECT_EQ(0xD45268781C4D3E74u, ContentHash(Span(long_input)));
+}
+
+// Pieces of every size give the hash of the whole: around XXH64's 32-byte
+// stripes, one byte at a time, and after a digest taken half-way.
+TEST(ContentHashTest, PiecesGiveTheHashOfTheWhole) {
+  Bytes input;
+  for (std::uint32_t i = 0; i < 100003; ++i) input.push_back(static_cast<std::uint8_t>(i * 2654435761u >> 24));
+  for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{31}, std::size_t{32}, std::size_t{33},
+                            std::size_t{4096}, input.size()}) {
+    SCOPED_TRACE(piece);
+    for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{32}, std::size_t{65},
+                               input.size()}) {
+      ContentHasher hasher;
+      for (std::size_t at = 0; at < length; at += piece) {
+        hasher.Add(Span(input).subspan(at, std::min(piece, length - at)));
+      }
+      EXPECT_EQ(ContentHash(Span(input).first(length)), hasher.Digest()) << length;
+    }
+  }
+  ContentHasher half_way;
+  half_way.Add(Span(input).first(1000));
+  EXPECT_EQ(ContentHash(Span(input).first(1000)), half_way.Digest());
+  half_way.Add(Span(input).subspan(1000));
+  EXPECT_EQ(ContentHash(Span(input)), half_way.Digest());
 }
 
 TEST(ReadEntryHeaderTest, OldSizeAtBit31IsAccepted) {

@@ -1,7 +1,6 @@
 #include "tools/package_writer/package_writer.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <random>
 #include <vector>
@@ -330,23 +329,6 @@ TEST(InstallerWriterTest, AppendsAfterTheProgramImage) {
   unstripped.push_back(0);
   EXPECT_THROW(writer::AppendPackage(Span(unstripped), Span(content)), writer::WriterError);
   EXPECT_THROW(writer::AppendPackage(Span(Bytes{'M', 'Z'}), Span(content)), writer::WriterError);
-}
-
-// An installer the installer itself could not read to its end is refused before any copy.
-TEST(InstallerWriterTest, RefusesAnInstallerPastWhatItCanReadOfItself) {
-  Bytes image = writer::MinimalPeImage({{".text", 0, 0x1200}});
-  const std::size_t package_size = kMaxPackageEnd - image.size() + 1;
-  // Reserved address space, never touched: the check must come before the bytes are read.
-  void* reserved = ::mmap(nullptr, package_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(reserved, MAP_FAILED);
-  ByteSpan package(static_cast<const std::uint8_t*>(reserved), package_size);
-  try {
-    writer::AppendPackage(Span(image), package);
-    ADD_FAILURE() << "an installer of 2 GiB was accepted";
-  } catch (const writer::WriterError& refusal) {
-    EXPECT_NE(std::string(refusal.what()).find("2147483648 bytes"), std::string::npos) << refusal.what();
-  }
-  ::munmap(reserved, package_size);
 }
 
 }  // namespace

@@ -380,11 +380,6 @@ Bytes AppendPackage(ByteSpan image, ByteSpan package) {
                       " bytes but its sections end at " + std::to_string(*offset) +
                       " (strip it, and append to an image that carries no package yet)");
   }
-  if (image.size() + package.size() > kMaxPackageEnd) {
-    throw WriterError("the installer would be " + std::to_string(image.size() + package.size()) +
-                      " bytes, more than the " + std::to_string(kMaxPackageEnd) +
-                      " it can read of its own file (ship a smaller package)");
-  }
   Bytes out;
   out.reserve(image.size() + package.size());
   out.insert(out.end(), image.begin(), image.end());

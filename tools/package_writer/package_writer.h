@@ -247,8 +247,7 @@ std::string ParseLzmaSettings(std::string_view text, LzmaOptions& options);
 // `image` is a program image whose PackageOffset (ComputePackageOffset) is its
 // own length: an image with anything after its last section (an unstripped
 // symbol table, an earlier package) would make the installer look for the
-// package in the wrong place. WriterError too when the installer would end
-// past kMaxPackageEnd, where it could not read its package.
+// package in the wrong place.
 Bytes AppendPackage(ByteSpan image, ByteSpan package);
 
 // A minimal 32-bit PE image for tests and samples: "MZ" header, PE signature at
