@@ -6,6 +6,7 @@ byte by byte" and "What the decoder does").
 """
 
 import bisect
+import re
 import struct
 from dataclasses import dataclass
 
@@ -16,6 +17,7 @@ PREDICTED_RELOCATIONS_FLAG = 0x80
 MASK32 = 0xFFFFFFFF
 EXECUTABLE = 0x00000020 | 0x20000000  # IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE
 HIGHLOW = 3
+BRANCH = re.compile(rb"[\xE8\xE9]|\x0F[\x80-\x8F]")  # call, jmp, jcc with a rel32
 
 
 @dataclass
@@ -192,8 +194,9 @@ def relocated_fields(old, layout, relocations):
 def rel32_references(old, layout, relocated):
     def executable(rva):
         for section in layout.sections:
+            memory = max(section.virtual_size, section.size_of_raw_data)
             if section.characteristics & EXECUTABLE and \
-                    section.virtual_address <= rva < section.virtual_address + section.virtual_extent:
+                    section.virtual_address <= rva < section.virtual_address + memory:
                 return True
         return False
 
@@ -216,22 +219,19 @@ def rel32_references(old, layout, relocated):
         if start >= end:
             continue
         scanned.append((start, end))
-        position = start
-        while position < end:
-            opcode_length = 0
-            if old[position] in (0xE8, 0xE9):
-                opcode_length = 1
-            elif old[position] == 0x0F and position + 1 < end and 0x80 <= old[position + 1] <= 0x8F:
-                opcode_length = 2
-            operand = position + opcode_length
-            if opcode_length and operand + 4 <= end:
-                rva_after = layout.offset_to_rva(operand) + 4
+        # Byte by byte, the scan stops only at E8, E9 and 0F 80..8F: search for those.
+        match = BRANCH.search(old, start, end)
+        while match:
+            position = match.start()
+            operand = match.end()
+            if operand + 4 <= end:
+                rva_after = operand - section.pointer_to_raw_data + section.virtual_address + 4
                 target = (rva_after + u32(old, operand)) & MASK32
                 if executable(target) and not overlaps_relocated(position, operand + 4):
                     found.append(Reference(operand, target, False))
-                    position = operand + 4
+                    match = BRANCH.search(old, operand + 4, end)
                     continue
-            position += 1
+            match = BRANCH.search(old, position + 1, end)
     return found
 
 
