@@ -11,6 +11,7 @@ import os
 
 import deltas
 import references
+import references64
 from entries import CHECKED, Cut, FORM_OF_KIND, Malformed, name_is_refused, read_entry
 from folder import Target, decode_name
 
@@ -212,6 +213,7 @@ DECODERS = {
     "copy-insert": deltas.apply_copy_insert,
     "approximate": deltas.apply_approximate,
     "reference-aware": references.apply_reference_aware,
+    "reference-aware-64": references64.apply_reference_aware64,
 }
 
 

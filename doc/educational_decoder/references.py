@@ -139,9 +139,11 @@ def read_old_layout(old):
 
 @dataclass
 class Reference:
-    offset: int          # of the 4-byte field in the old file
+    offset: int          # of the field in the old file
     target_rva: int      # old target RVA
-    absolute: bool       # HIGHLOW field, else rel32 operand
+    kind: str            # "absolute" (ImageBase + RVA), "rva", or "relative" (to the instruction's end)
+    width: int = 4       # bytes of the field
+    tail: int = 0        # bytes of the instruction after the field (relative kinds)
 
 
 def find_references(old):
@@ -150,7 +152,8 @@ def find_references(old):
         return None, []
     layout, relocations = parsed
     absolute = relocated_fields(old, layout, relocations)
-    references = [Reference(offset, (u32(old, offset) - layout.image_base) & MASK32, True) for offset in absolute]
+    references = [Reference(offset, (u32(old, offset) - layout.image_base) & MASK32, "absolute")
+                  for offset in absolute]
     references += rel32_references(old, layout, absolute)
     references.sort(key=lambda reference: reference.offset)
     return layout, references
@@ -228,7 +231,7 @@ def rel32_references(old, layout, relocated):
                 rva_after = operand - section.pointer_to_raw_data + section.virtual_address + 4
                 target = (rva_after + u32(old, operand)) & MASK32
                 if executable(target) and not overlaps_relocated(position, operand + 4):
-                    found.append(Reference(operand, target, False))
+                    found.append(Reference(operand, target, "relative"))
                     match = BRANCH.search(old, operand + 4, end)
                     continue
             match = BRANCH.search(old, position + 1, end)
@@ -290,14 +293,15 @@ def new_offset_of(pieces, starts, old_offset):
 
 # --- The predicted base-relocation table -----------------------------------
 
-def predicted_relocation_table(references, pieces, new_layout, size):
+def predicted_relocation_table(references, pieces, new_layout, size, width=4, entry_type=HIGHLOW):
+    """Blocks of the new RVAs of the absolute fields, one per 4 KiB page, cut or filled to `size`."""
     starts = [piece.old for piece in pieces]
     rvas = set()
     for reference in references:
-        if not reference.absolute:
+        if reference.kind != "absolute" or reference.width != width:
             continue
         i = bisect.bisect_right(starts, reference.offset) - 1
-        if i < 0 or reference.offset + 4 > pieces[i].old_end:
+        if i < 0 or reference.offset + width > pieces[i].old_end:
             continue
         rva = new_layout.offset_to_rva(pieces[i].new + reference.offset - pieces[i].old)
         if rva is not None:
@@ -307,11 +311,15 @@ def predicted_relocation_table(references, pieces, new_layout, size):
     for rva in sorted(rvas):
         by_page.setdefault(rva & ~0xFFF, []).append(rva)
     for page in sorted(by_page):
-        entries = [(HIGHLOW << 12) | (rva & 0xFFF) for rva in by_page[page]]
+        entries = [(entry_type << 12) | (rva & 0xFFF) for rva in by_page[page]]
         if len(entries) % 2:
             entries.append(0)
         table += struct.pack("<II", page, 8 + 2 * len(entries))
         table += struct.pack("<%dH" % len(entries), *entries)
+    return cut_or_fill(table, size)
+
+
+def cut_or_fill(table, size):
     return bytes(table[:size]) + bytes(max(0, size - len(table)))
 
 
@@ -319,9 +327,19 @@ def predicted_relocation_table(references, pieces, new_layout, size):
 
 def apply_reference_aware(old, data, start, end):
     new_layout, predicted_size, position = read_new_layout(data, start, end, len(old))
-    old_size = len(old)
+    old_layout, old_references = find_references(old)
 
-    # Step 2: a first walk notes where each copy lands (a broken stream fails in the second).
+    def tables(pieces, new_target_rva):
+        if not predicted_size:
+            return b""
+        return predicted_relocation_table(old_references, pieces, new_layout, predicted_size)
+
+    return apply_with_references(old, data, position, end, new_layout, predicted_size, old_layout, old_references,
+                                 tables)
+
+
+def first_walk_copies(data, position, end, source_size):
+    """Step 2: where each copy lands, (new offset, old offset, length); none when the stream breaks."""
     copies = []
     try:
         sections = deltas.Sections(data, position, end)
@@ -332,21 +350,21 @@ def apply_reference_aware(old, data, start, end):
             else:
                 copies.append((new_offset, old_offset, length))
 
-        deltas.walk_approximate(old_size + predicted_size, sections, note)
+        deltas.walk_approximate(source_size, sections, note)
     except (deltas.InvalidDelta, deltas.Cut):
-        copies = []
+        return []  # the second walk fails at the same place
+    return copies
 
-    # Steps 3 and 4: equivalences, the old image's references.
-    pieces = equivalences(copies, old_size)
+
+def apply_with_references(old, data, position, end, new_layout, tables_size, old_layout, old_references, tables):
+    """Steps 2 to 6, for either width: `tables(pieces, new_target_rva)` makes the predicted tables."""
+    old_size = len(old)
+    pieces = equivalences(first_walk_copies(data, position, end, old_size + tables_size), old_size)
     starts = [piece.old for piece in pieces]
-    old_layout, old_references = find_references(old)
     reference_starts = [reference.offset for reference in old_references]
 
-    extended_old = bytes(old)
-    if predicted_size:
-        extended_old += predicted_relocation_table(old_references, pieces, new_layout, predicted_size)
-
     def new_target_rva(target_rva):
+        """Step 5: the old target's new RVA, or None when the field keeps its old bytes."""
         offset = old_layout.rva_to_offset(target_rva)
         new_offset = new_offset_of(pieces, starts, offset) if offset is not None else None
         if new_offset is None:
@@ -360,24 +378,28 @@ def apply_reference_aware(old, data, start, end):
         return new_layout.offset_to_rva(new_offset)
 
     def predict(new, new_offset, old_offset, length):
-        if old_offset >= old_size or not old_references:
+        if old_offset >= old_size:
             return
-        first = bisect.bisect_left(reference_starts, old_offset)
-        for reference in old_references[first:]:
-            if reference.offset + 4 > old_offset + length:
-                break
+        i = bisect.bisect_left(reference_starts, old_offset)
+        while i < len(old_references) and old_references[i].offset + old_references[i].width <= old_offset + length:
+            reference = old_references[i]
+            i += 1
             target = new_target_rva(reference.target_rva)
             if target is None:
                 continue
             field = new_offset + reference.offset - old_offset
-            if reference.absolute:
+            if reference.kind == "absolute":
                 value = new_layout.image_base + target
+            elif reference.kind == "rva":
+                value = target
             else:
                 field_rva = new_layout.offset_to_rva(field)
                 if field_rva is None:
                     continue
-                value = target - (field_rva + 4)
-            new[field:field + 4] = struct.pack("<I", value & MASK32)
+                value = target - (field_rva + reference.width + reference.tail)
+            new[field:field + reference.width] = (value % (1 << 8 * reference.width)).to_bytes(reference.width,
+                                                                                               "little")
 
+    source = bytes(old) + tables(pieces, new_target_rva)
     # Steps 5 and 6: the second walk, predictions before differences.
-    return deltas.apply_approximate(extended_old, data, position, end, predict)
+    return deltas.apply_approximate(source, data, position, end, predict)
