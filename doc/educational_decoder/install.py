@@ -67,19 +67,16 @@ class InstallRun:
     # --- the run ---------------------------------------------------------
 
     def run(self):
-        entries = []
+        """Entry by entry; a malformed entry stops the run there, after the entries before it."""
         position = 0
         try:
             while position < len(self.content):
-                entry = read_entry(self.content, position, len(self.content))
-                entries.append(entry)
+                try:
+                    entry = read_entry(self.content, position, len(self.content))
+                except Malformed as malformed:
+                    raise Stop("Неверный файл обновления. (%s at content offset %d)" % (malformed, position))
+                self.install(entry, leading=(position == 0))
                 position = entry.end
-        except Malformed as malformed:
-            self.say("refused: Неверный файл обновления. (%s at content offset %d)" % (malformed, position))
-            return EXIT_FAULTS
-        try:
-            for number, entry in enumerate(entries):
-                self.install(entry, leading=(number == 0))
         except Stop as stop:
             self.say("stopped: %s" % stop)
             return EXIT_FAULTS
