@@ -125,7 +125,8 @@ class Sections:
                 self.diff += 1
             if done + self.pending_skip < length:
                 where = start + done + self.pending_skip
-                new[where] = (new[where] + self.pending_byte) & 0xFF
+                if new is not None:  # None: a walk that only checks
+                    new[where] = (new[where] + self.pending_byte) & 0xFF
                 done += self.pending_skip + 1
                 self.pending_skip = None
             else:

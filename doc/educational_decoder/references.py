@@ -349,6 +349,8 @@ def first_walk_copies(data, position, end, source_size):
                 sections.take_literals(length)
             else:
                 copies.append((new_offset, old_offset, length))
+                if not exact:
+                    sections.add_differences(None, new_offset, length)
 
         deltas.walk_approximate(source_size, sections, note)
     except (deltas.InvalidDelta, deltas.Cut):
