@@ -183,7 +183,9 @@ class InstallRun:
     def write(self, entry, new, in_place):
         place = self.target.locate(entry.name, create_folders=True)
         if place is None:
-            self.damaged(entry, "the name cannot be created")
+            self.ask("Не могу создать новую версию %s! Файл будет пропущен. Продолжить?" % show(entry.name))
+            self.problem(entry, "the file cannot be created")
+            return
         folder, last, found = place
         if found is not None:
             path = os.path.join(folder, found)
