@@ -37,14 +37,15 @@ def main(arguments):
         print("no folder %s" % target_dir)
         return EXIT_IO
     try:
-        content = package.content_of(package.package_bytes(file_bytes))
+        package_bytes = package.package_bytes(file_bytes)
+        content = package.content_of(package_bytes)
     except package.Refused as refused:
         print("refused: %s" % refused)
         return EXIT_REFUSED
     except package.Unsupported as unsupported:
         print("unsupported: %s" % unsupported)
         return EXIT_UNSUPPORTED
-    run = install.InstallRun(content, target_dir)
+    run = install.InstallRun(content, target_dir, zero_padding=package_bytes[:1] == b"\0")
     status = run.run()
     print("%d updated, %d problems, exit %d" % (len(run.updated), len(run.problems), status))
     return status

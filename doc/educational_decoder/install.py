@@ -56,8 +56,9 @@ def show(name):
 
 
 class InstallRun:
-    def __init__(self, content, target_dir, say=print):
+    def __init__(self, content, target_dir, say=print, zero_padding=False):
         self.content = content
+        self.zero_padding = zero_padding  # a stored package may end in zero bytes after its last entry
         self.target = Target(target_dir)
         self.say = say
         self.tag = ""
@@ -71,6 +72,8 @@ class InstallRun:
         position = 0
         try:
             while position < len(self.content):
+                if self.zero_padding and not any(self.content[position:]):
+                    break
                 try:
                     entry = read_entry(self.content, position, len(self.content))
                 except Malformed as malformed:
