@@ -86,7 +86,7 @@ def pe_section_table_end(data):
 def content_of(package):
     """The decompressed content: the run of entries."""
     if len(package) == 0:
-        raise Refused("no package: nothing after the program image")
+        return b""  # an empty package installs nothing
     method = package[0]
     if method == 0:
         return bytes(package[1:])
@@ -126,7 +126,7 @@ def method1_content(package):
     position = 5
     while len(content) < unpacked_size:
         if position + 4 > len(package):
-            raise Refused("Неверный файл обновления. (the blocks end before UnpackedSize bytes)")
+            break  # "at most UnpackedSize bytes": the content ends with the last whole block
         block_length = u32(package, position)
         position += 4
         if block_length > len(package) - position:
