@@ -23,8 +23,14 @@ def comparable(component):
     return component.rstrip(". ").upper()
 
 
+TEMPORARY_NAME = re.compile(r"~ZTRX[0-9]{3,}\.TMP")
+
+
 def creatable(component):
-    return component != "" and not any(ord(c) < 32 or c in FORBIDDEN_CHARACTERS for c in component)
+    """Windows cannot create these; the install run's own temporary names are never installed."""
+    if component == "" or any(ord(c) < 32 or c in FORBIDDEN_CHARACTERS for c in component):
+        return False
+    return not TEMPORARY_NAME.fullmatch(comparable(component))
 
 
 def find_in(folder, component):

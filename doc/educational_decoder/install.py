@@ -99,7 +99,7 @@ class InstallRun:
     def install(self, entry, leading):
         if name_is_refused(entry.name):
             self.damaged(entry, "the name breaks the path rule")
-        is_version = leading and entry.name.upper() == b"VERSION"
+        is_version = leading and entry.name == b"VERSION"
         if entry.kind == CHECKED:
             new = self.checked_content(entry)
         else:
