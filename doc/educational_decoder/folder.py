@@ -28,7 +28,7 @@ TEMPORARY_NAME = re.compile(r"~ZTRX[0-9]{3,}\.TMP")
 
 def creatable(component):
     """Windows cannot create these; the install run's own temporary names are never installed."""
-    if component == "" or any(ord(c) < 32 or c in FORBIDDEN_CHARACTERS for c in component):
+    if component.rstrip(". ") == "" or any(ord(c) < 32 or c in FORBIDDEN_CHARACTERS for c in component):
         return False
     return not TEMPORARY_NAME.fullmatch(comparable(component))
 
@@ -100,11 +100,11 @@ class Target:
 
     def next_backup_name(self, folder, last, tag):
         """`last.[TAG-]NNN.old`, one above the highest number present."""
-        pattern = re.compile(re.escape(comparable(last)) + r"\.(?:.*-)?([0-9]+)\.OLD", re.DOTALL)
+        prefix = tag + "-" if tag else ""
+        pattern = re.compile(re.escape((last + "." + prefix).upper()) + r"([0-9]+)\.OLD", re.DOTALL)
         highest = -1
         for name in os.listdir(folder):
             match = pattern.fullmatch(name.upper())
             if match:
                 highest = max(highest, int(match.group(1)))
-        prefix = tag + "-" if tag else ""
-        return "%s.%s%03d.old" % (last.rstrip(". "), prefix, highest + 1)
+        return "%s.%s%03d.old" % (last, prefix, highest + 1)

@@ -13,7 +13,7 @@ import deltas
 import references
 import references64
 from entries import CHECKED, Cut, FORM_OF_KIND, Malformed, name_is_refused, read_entry
-from folder import Target, decode_name
+from folder import Target, creatable, decode_name
 
 EXIT_DONE = 0
 EXIT_FAULTS = 1
@@ -184,27 +184,36 @@ class InstallRun:
     # --- writing ---------------------------------------------------------
 
     def write(self, entry, new, in_place):
+        """An identical file stays; any other becomes the next backup (or, agreed, is replaced)."""
         place = self.target.locate(entry.name, create_folders=True)
+        if place is not None and place[2] is None and os.path.lexists(os.path.join(place[0], place[1].rstrip(". "))):
+            place = None  # a folder of that name
         if place is None:
             self.ask("Не могу создать новую версию %s! Файл будет пропущен. Продолжить?" % show(entry.name))
             self.problem(entry, "the file cannot be created")
             return
         folder, last, found = place
+        destination = os.path.join(folder, last.rstrip(". "))
         if found is not None:
             path = os.path.join(folder, found)
             with open(path, "rb") as file:
                 if file.read() == new:
                     self.say("unchanged: %s" % show(entry.name))
                     return
-            if not in_place:
-                if tag_gives_backup_name(self.tag):
-                    backup = self.target.next_backup_name(folder, last, self.tag)
-                    os.rename(path, os.path.join(folder, backup))
-                    self.say("backup: %s -> %s" % (show(entry.name), backup))
-                else:
-                    self.ask("no backup name for version tag %r: go on without a backup?" % self.tag)
-            os.remove(path) if os.path.exists(path) else None
-        with open(os.path.join(folder, last.rstrip(". ")), "wb") as file:
+            backup = None
+            if not in_place and self.tag is not None:
+                backup = self.target.next_backup_name(folder, last, self.tag)
+                if not backup_name_allowed(self.tag, backup):
+                    backup = None
+            if backup is not None:
+                os.rename(path, os.path.join(folder, backup))
+                self.say("backup: %s -> %s" % (show(entry.name), backup))
+            else:
+                if not in_place:
+                    self.ask("Не могу создать резервную копию %s. Резервирование не будет выполнено. Продолжить?"
+                             % show(entry.name))
+                destination = path  # replaced where it stands, under its own spelling
+        with open(destination, "wb") as file:
             file.write(new)
         self.updated.append(entry.name)
         self.say("updated: %s (%d bytes)" % (show(entry.name), len(new)))
@@ -220,10 +229,12 @@ DECODERS = {
 
 
 def version_tag(data):
-    if data is None:
-        return ""
-    return (decode_name(bytes(data).strip(b" \t\r\n")) or "")
+    """The leading VERSION file's bytes as they are; None when they have no code page 1251 text."""
+    return decode_name(bytes(data if data is not None else b""))
 
 
-def tag_gives_backup_name(tag):
-    return not any(c in tag for c in "\\/:") and ".." not in tag and not any(ord(c) < 32 for c in tag)
+def backup_name_allowed(tag, backup):
+    """A tag holding \\, /, :, .. or a control character, or a name Windows cannot create, gives no backup."""
+    if any(c in tag for c in "\\/:") or ".." in tag or any(ord(c) < 32 for c in tag):
+        return False
+    return creatable(backup)

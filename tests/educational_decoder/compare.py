@@ -14,7 +14,8 @@ when absent.
     compare.py ZTRX SOURCE_DIR WORK_DIR [--only PATTERN] [--no-corpus]
 """
 
-import hashlib
+import contextlib
+import io
 import os
 import random
 import re
@@ -23,6 +24,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import traceback
 
 ZTRX, SOURCE, WORK = sys.argv[1:4]
 OPTIONS = sys.argv[4:]
@@ -31,6 +33,7 @@ DECODER = os.path.join(SOURCE, "doc", "educational_decoder", "decode.py")
 sys.path.insert(0, os.path.dirname(DECODER))
 import entries as edu_entries  # noqa: E402  (to place old versions for the seeds)
 import install as edu_install  # noqa: E402  (XXH64 and the old-version checksum)
+import decode as edu_decode  # noqa: E402
 
 UNSUPPORTED = 5
 results = {"agree": 0, "differ": 0, "unsupported": 0}
@@ -69,6 +72,18 @@ def describe(tree_a, tree_b):
     return "\n".join(lines)
 
 
+def run_decoder(package_path, target):
+    """The decoder's command line, run in this process (a Python start per case costs seconds on a loaded machine)."""
+    output = io.StringIO()
+    with contextlib.redirect_stdout(output):
+        try:
+            status = edu_decode.main([package_path, target])
+        except Exception:  # a crash is a difference like any other
+            traceback.print_exc(file=output)
+            status = -1
+    return subprocess.CompletedProcess([], status, output.getvalue().encode(), b"")
+
+
 def compare(case, package, tree):
     """Apply `package` (bytes or a path) to a folder holding `tree` both ways."""
     if ONLY and not re.search(ONLY, case):
@@ -85,7 +100,7 @@ def compare(case, package, tree):
         write_tree(ours, tree)
         write_tree(theirs, tree)
         cpp = subprocess.run([ZTRX, "apply", "--yes", package_path, ours], capture_output=True)
-        edu = subprocess.run([sys.executable, DECODER, package_path, theirs], capture_output=True)
+        edu = run_decoder(package_path, theirs)
         if edu.returncode == UNSUPPORTED:
             results["unsupported"] += 1
             print("unsupported %s: %s" % (case, edu.stdout.decode(errors="replace").strip()))
