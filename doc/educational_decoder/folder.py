@@ -23,14 +23,9 @@ def comparable(component):
     return component.rstrip(". ").upper()
 
 
-TEMPORARY_NAME = re.compile(r"~ZTRX[0-9]{3,}\.TMP")
-
-
 def creatable(component):
-    """Windows cannot create these; the install run's own temporary names are never installed."""
-    if component.rstrip(". ") == "" or any(ord(c) < 32 or c in FORBIDDEN_CHARACTERS for c in component):
-        return False
-    return not TEMPORARY_NAME.fullmatch(comparable(component))
+    """Windows cannot create these."""
+    return component.rstrip(". ") != "" and not any(ord(c) < 32 or c in FORBIDDEN_CHARACTERS for c in component)
 
 
 def find_in(folder, component):
@@ -59,6 +54,8 @@ class Target:
         if text is None:
             return None
         components = text.split("\\")
+        # A leading backslash and "." components name the target folder itself.
+        components = [c for i, c in enumerate(components) if c != "." and not (i == 0 and c == "")] or [""]
         folder = self.root
         for component in components[:-1]:
             found = find_in(folder, component)

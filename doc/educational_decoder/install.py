@@ -13,7 +13,7 @@ import deltas
 import references
 import references64
 from entries import CHECKED, Cut, FORM_OF_KIND, Malformed, name_is_refused, read_entry
-from folder import Target, creatable, decode_name
+from folder import Target, comparable, creatable, decode_name
 
 EXIT_DONE = 0
 EXIT_FAULTS = 1
@@ -62,6 +62,7 @@ class InstallRun:
         self.target = Target(target_dir)
         self.say = say
         self.tag = ""
+        self.number = 0  # the entry's number in the package, from 1: its temporary file is ~ztrxNNN.tmp
         self.updated = []
         self.problems = []
 
@@ -78,6 +79,7 @@ class InstallRun:
                     entry = read_entry(self.content, position, len(self.content))
                 except Malformed as malformed:
                     raise Stop("Неверный файл обновления. (%s at content offset %d)" % (malformed, position))
+                self.number += 1
                 self.install(entry, leading=(position == 0))
                 position = entry.end
         except Stop as stop:
@@ -188,6 +190,8 @@ class InstallRun:
         place = self.target.locate(entry.name, create_folders=True)
         if place is not None and place[2] is None and os.path.lexists(os.path.join(place[0], place[1].rstrip(". "))):
             place = None  # a folder of that name
+        if place is not None and comparable(place[1]) == "~ZTRX%03d.TMP" % self.number:
+            place = None  # the entry's own temporary name: the new version cannot be moved onto it
         if place is None:
             self.ask("Не могу создать новую версию %s! Файл будет пропущен. Продолжить?" % show(entry.name))
             self.problem(entry, "the file cannot be created")
