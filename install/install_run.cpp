@@ -115,7 +115,7 @@ class EntryRun {
 
     std::optional<ByteBuffer> old_version;
     ByteBuffer rebuilt;
-    bool rebuild_from_old_version = maker.is_delta() && !maker.base_name().empty();
+    bool rebuild_from_old_version = maker.rebuilds_from_old_version();
     if (alternatives > 1) {
       switch (ChooseAlternative(header, inner, rebuilt)) {
         case AlternativeChoice::Chosen:
@@ -126,7 +126,7 @@ class EntryRun {
         case AlternativeChoice::Stop:
           return false;
       }
-      rebuild_from_old_version = inner.is_delta() && !inner.base_name().empty();
+      rebuild_from_old_version = inner.rebuilds_from_old_version();
       if (rebuild_from_old_version) reader_.Seek(header.end());  // the alternatives after it are passed over
     } else if (rebuild_from_old_version) {
       if (NewFilesWait() && pending_->Interacts(maker.base_name()) && !CompletePendingMoves()) return false;
@@ -234,7 +234,7 @@ class EntryRun {
     for (std::size_t start = checked.data_start; start < checked.end(); start = inner.end()) {
       reader_.Seek(start);
       ReadInnerEntryHeader(reader_, checked, inner);  // read once already by CountInnerEntries
-      if (!inner.is_delta() || inner.base_name().empty()) return AlternativeChoice::Chosen;
+      if (!inner.rebuilds_from_old_version()) return AlternativeChoice::Chosen;
       if (first_base.empty()) first_base = inner.base_name();
       if (NewFilesWait() && pending_->Interacts(inner.base_name()) && !CompletePendingMoves()) {
         return AlternativeChoice::Stop;

@@ -95,6 +95,9 @@ struct EntryHeader {
   std::string_view base_name() const {
     return HasOldName(kind) ? std::string_view(old_name) : is_delta() ? std::string_view(name) : std::string_view();
   }
+  // Whether the file is rebuilt from an old version; otherwise EntryData is
+  // the file itself (WholeFile, and a delta kind whose OldName is empty).
+  bool rebuilds_from_old_version() const { return is_delta() && !base_name().empty(); }
 };
 
 enum class HeaderOutcome {

@@ -294,9 +294,8 @@ std::optional<std::uint32_t> ReferencePredictor::NewTarget(std::uint32_t old_tar
       const Piece& piece = *holder;
       // A copy after the target moves it back (the new offset stays within 33 bits).
       const std::int64_t new_offset = std::int64_t{piece.new_begin} + std::int64_t{*old_offset} - std::int64_t{piece.old_begin};
-      std::optional<std::uint32_t> rva =
-          new_offset < 0 ? std::nullopt : new_layout_.RvaOfOffset(static_cast<std::uint64_t>(new_offset));
-      if (rva) return rva;
+      // Outside the new sections the target has no place: the field keeps its old bytes.
+      return new_offset < 0 ? std::nullopt : new_layout_.RvaOfOffset(static_cast<std::uint64_t>(new_offset));
     }
   }
   // Uninitialised data, or no copy to go by: the section moved as a whole.

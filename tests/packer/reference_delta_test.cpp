@@ -363,6 +363,66 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"a copy outside the old version after the layout", NO_SECTIONS "03 00  00 0F 00",
                    DeltaFault::CopyOutsideOldVersion, ""}));
 
+// Where one absolute reference's target goes in a hand-made new layout. The
+// old image: headers to 0x400, .text at RVA 0x1000 (file 0x400) whose field at
+// 0x422 reads 0x400000 + `target`, .data at RVA 0x2000 (file 0x600–0x800,
+// 0x20 bytes of memory), .reloc. The delta copies the old image whole to the
+// same offsets; the new ImageBase is 0x500000.
+struct TargetCase {
+  const char* what;
+  std::uint32_t target;                    // old RVA
+  std::vector<ImageSection> new_sections;  // the new layout's
+  std::uint32_t field;                     // the new value at 0x422
+};
+
+void PrintTo(const TargetCase& c, std::ostream* out) { *out << c.what; }
+
+class ReferenceTargetTable : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(ReferenceTargetTable, MapsTheTargetOrKeepsTheOldBytes) {
+  const TargetCase& c = GetParam();
+  Program program;
+  std::mt19937 random(5);
+  program.globals = {{"g0", testimage::Filler(random, 16)}, {"g1", testimage::Filler(random, 16)}};
+  program.functions = {Function{"f0", {{Item::Filler, "", testimage::Filler(random, 0x21)}, {Item::Global, "g1", {}}}}};
+  testimage::Bytes old_image = BuildImage(program);
+  testimage::Put32(old_image, 0x422, 0x400000 + c.target);
+  ASSERT_EQ(ReferencesOf(old_image).size(), 1u);
+  ASSERT_EQ(ReferencesOf(old_image)[0].offset, 0x422u);
+
+  ImageLayout layout;
+  layout.image_base = 0x500000;
+  layout.headers_size = 0x400;
+  layout.section_count = c.new_sections.size();
+  std::copy(c.new_sections.begin(), c.new_sections.end(), layout.sections);
+  writer::ApproxDeltaBuilder steps;
+  steps.Add(0, old_image.size(), true, {}, {});
+  writer::Bytes data = writer::EncodeNewLayout(layout);
+  const writer::Bytes approximate = steps.Finish();
+  data.insert(data.end(), approximate.begin(), approximate.end());
+
+  const testimage::Bytes rebuilt = Rebuild(DeltaForm::ReferenceAware, old_image, data);
+  ASSERT_EQ(rebuilt.size(), old_image.size());
+  const std::uint32_t field = static_cast<std::uint32_t>(rebuilt[0x422] | rebuilt[0x423] << 8 | rebuilt[0x424] << 16 |
+                                                         std::uint32_t{rebuilt[0x425]} << 24);
+  EXPECT_EQ(field, c.field) << std::hex << field;
+}
+
+// New .text as the old one; .data, index 1, at RVA 0x4000, in the file at 0x600 or 0x800.
+constexpr ImageSection kNewText{0x1000, 0x200, 0x400, 0x200};
+constexpr ImageSection kNewDataAt600{0x4000, 0x200, 0x600, 0x200};
+constexpr ImageSection kNewDataAt800{0x4000, 0x200, 0x800, 0x200};
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, ReferenceTargetTable,
+    ::testing::Values(
+        TargetCase{"through the copy into a new section", 0x2010, {kNewText, kNewDataAt600}, 0x504010},
+        TargetCase{"the copy holding it lands outside every new section: the old bytes stay", 0x2010,
+                   {kNewText, kNewDataAt800}, 0x402010},
+        TargetCase{"uninitialised data moves with its section", 0x2100, {kNewText, kNewDataAt800}, 0x504100},
+        TargetCase{"uninitialised data without a new section of its index: the old bytes stay", 0x2100, {kNewText},
+                   0x402100}));
+
 // Random moves of a program: functions reordered, added, removed and edited,
 // globals added; the form always rebuilds the new image, with fewer changed
 // bytes than the approximate form.

@@ -172,6 +172,42 @@ TEST_F(ListTest, ReferenceAwareKindsAreListedWithTheirBase) {
   EXPECT_NE(ran.out.find("ref-other             15          10      -  b.dll  <- a.exe\n"), std::string::npos) << ran.out;
 }
 
+// A delta kind with an empty OldName carries the file itself, as the installer
+// takes it: listed as sound, plain, checked and as an alternative, even when
+// its bytes would be no valid instruction stream over OldSize.
+TEST_F(ListTest, DeltaKindsWithoutBaseCarryTheFileItself) {
+  const Bytes file{'n', 'e', 'w'};  // as a copy/insert stream: a copy out of an empty old version
+  const Bytes unused_old;
+  auto without_base = [&](EntryKind kind) { return ApproxEntry(kind, "d.bin", "", unused_old, file); };
+  Bytes old(10, 'o');
+  Bytes wrong_delta = writer::DeltaFromSameEntry("d.bin", writer::AsSpan(old),
+                                                 writer::AsSpan(writer::EncodeDelta({Instruction::Insert("old")})));
+  const struct {
+    const char* what;
+    Bytes entry;
+    const char* line;
+  } cases[] = {
+      {"plain delta", without_base(EntryKind::DeltaFromOther), "delta-other            3           0      -  d.bin  <- (none)\n"},
+      {"plain approximate delta", without_base(EntryKind::ApproxFromOther),
+       "approx-other           3           0      -  d.bin  <- (none)\n"},
+      {"plain reference-aware delta", without_base(EntryKind::RefFromOther),
+       "ref-other              3           0      -  d.bin  <- (none)\n"},
+      {"checked delta", writer::CheckedEntry("d.bin", writer::AsSpan(file), {without_base(EntryKind::DeltaFromOther)}),
+       "delta-other            3           0  xxh64  d.bin  <- (none)\n"},
+      {"alternative after a delta", writer::CheckedEntry("d.bin", writer::AsSpan(file), {wrong_delta, without_base(EntryKind::DeltaFromOther)}),
+       "delta-other            3           0  xxh64  d.bin  <- (none)  (alternative 2 of 2)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = Write("without-base.pkg", writer::StoredPackage(writer::AsSpan(c.entry)));
+    Ran text = RunZtrx({"list", path});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find(c.line), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("DAMAGED"), std::string::npos) << text.out;
+    EXPECT_EQ(text.err, "");
+  }
+}
+
 TEST_F(ListTest, EmptyPackages) {
   Ran stored = RunZtrx({"list", "--json", Write("empty.pkg", {})});
   ASSERT_EQ(stored.status, 0) << stored.err;

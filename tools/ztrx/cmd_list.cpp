@@ -82,10 +82,11 @@ ExitStatus ReadWholeFile(const std::string& path, ByteBuffer& out, std::string& 
 }
 
 // What is wrong with a readable entry, or "" when the installer accepts it.
-// Deltas are decoded with the installer's own decoder against their OldSize.
+// Deltas are decoded with the installer's own decoder against their OldSize;
+// an entry that carries its file as it is has no instructions to decode.
 std::string EntryDamage(ByteSpan content, const EntryHeader& header) {
   if (!CheckEntryPath(header.name)) return "the name breaks the path rule (the installer says \"Неверный путь.\")";
-  if (!header.is_delta()) return "";
+  if (!header.rebuilds_from_old_version()) return "";
   ContentReader reader(content);
   reader.Seek(header.data_start);
   DeltaCheck check = CheckDelta(header.delta_form(), header.old_size, reader, header.end());
@@ -122,7 +123,7 @@ std::string CheckDamage(ByteSpan content, const ListedEntry& entry) {
   const EntryHeader& made = entry.header;
   const EntryHeader& check = *entry.check;
   const std::string& refused = kRefusedAsInvalid;
-  if (!made.is_delta() || made.base_name().empty()) {
+  if (!made.rebuilds_from_old_version()) {
     ByteSpan bytes = content.subspan(made.data_start, made.end() - made.data_start);
     return MatchesCheck(check, bytes) ? "" : "the file's bytes do not match NewSize and NewHash" + refused;
   }
