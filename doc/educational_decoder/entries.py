@@ -90,8 +90,9 @@ def read_name(data, position, end):
     return bytes(data[position:terminator]), terminator + 1
 
 
-def read_entry(content, start, limit):
-    """The entry at `start`, which must end at or before `limit`."""
+def read_entry(content, start, limit, with_inner=True):
+    """The entry at `start`, which must end at or before `limit`; a Checked entry's inner
+    entries are read too unless `with_inner` is False (then read_inner_entries reads them)."""
     if start + 5 > limit:
         raise Malformed("an entry header is cut off")
     length = struct.unpack_from("<I", content, start)[0]
@@ -120,7 +121,7 @@ def read_entry(content, start, limit):
     except Cut as cut:
         raise Malformed(str(cut))
     entry.data_start = position
-    if kind == CHECKED:
+    if kind == CHECKED and with_inner:
         read_inner_entries(content, entry)
     return entry
 

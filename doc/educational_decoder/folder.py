@@ -18,9 +18,25 @@ def decode_name(name):
         return None
 
 
+# Code page 1251's lower case as Windows has it (install-run.md, the old-version candidates).
+LOWER_1251 = bytes(range(256)).translate(bytes.maketrans(
+    bytes(range(0x41, 0x5B)) + bytes(range(0xC0, 0xE0)) + bytes([0x80, 0x81, 0x8A, 0x8C, 0x8D, 0x8E, 0x8F, 0xA1, 0xA3,
+                                                                 0xA5, 0xA8, 0xAA, 0xAF, 0xB2, 0xBD]),
+    bytes(range(0x61, 0x7B)) + bytes(range(0xE0, 0x100)) + bytes([0x90, 0x83, 0x9A, 0x9C, 0x9D, 0x9E, 0x9F, 0xA2, 0xBC,
+                                                                  0xB4, 0xB8, 0xBA, 0xBF, 0xB3, 0xBE])))
+
+
+def lower_1251(text):
+    """The lower-case code page 1251 bytes of a name, or None when it has no such bytes."""
+    try:
+        return text.encode("cp1251").translate(LOWER_1251)
+    except UnicodeEncodeError:
+        return None
+
+
 def comparable(component):
     """How Windows compares a name: trailing dots and spaces dropped, letter case ignored."""
-    return component.rstrip(". ").upper()
+    return lower_1251(component.rstrip(". ")) or component.rstrip(". ").upper()
 
 
 def creatable(component):
@@ -89,19 +105,42 @@ class Target:
         if place is None:
             return []
         folder, last, found = place
-        backup = re.compile(re.escape(last.upper()) + r"\..*\.OLD", re.DOTALL)
-        names = [name for name in os.listdir(folder) if name == found or backup.fullmatch(name.upper())]
-        names.sort(key=lambda name: name.upper())
-        paths = [os.path.join(folder, name) for name in names]
+        stem = lower_1251(last)
+        names = []
+        for name in os.listdir(folder):
+            lowered = lower_1251(name)
+            if lowered is None:
+                continue  # no code page 1251 name: left out of listings
+            is_backup = lowered.startswith(stem + b".") and lowered.endswith(b".old") and len(lowered) >= len(stem) + 5
+            if name == found or is_backup:
+                names.append((lowered, name))
+        names.sort()  # byte by byte on the lower-case forms: a name before the longer names it begins
+        paths = [os.path.join(folder, name) for _, name in names]
         return [path for path in paths if os.path.isfile(path) and os.path.getsize(path) == size]
 
     def next_backup_name(self, folder, last, tag):
-        """`last.[TAG-]NNN.old`, one above the highest number present."""
-        prefix = tag + "-" if tag else ""
-        pattern = re.compile(re.escape((last + "." + prefix).upper()) + r"([0-9]+)\.OLD", re.DOTALL)
+        """`last.[TAG-]NNN.old`: the first free name from one above the highest number present, or None."""
+        prefix = lower_1251(last + "." + (tag + "-" if tag else ""))
+        if prefix is None:
+            return None
+        taken = set()
         highest = -1
         for name in os.listdir(folder):
-            match = pattern.fullmatch(name.upper())
-            if match:
-                highest = max(highest, int(match.group(1)))
-        return "%s.%s%03d.old" % (last, prefix, highest + 1)
+            lowered = lower_1251(name)
+            if lowered is None:
+                continue
+            taken.add(lowered)
+            if lowered.startswith(prefix) and lowered.endswith(b".old") and len(lowered) == len(prefix) + 7:
+                highest = max(highest, number_as_the_platform_reads_it(lowered[len(prefix):len(prefix) + 3]))
+        for number in range(max(highest + 1, 0), 1000):
+            candidate = "%s.%s%03d.old" % (last, tag + "-" if tag else "", number)
+            if lower_1251(candidate) not in taken:
+                return candidate
+        return None
+
+
+def number_as_the_platform_reads_it(three):
+    """An optional sign, then decimal digits up to the first other character: 005 is 5, 12x 12, abc 0, -07 -7."""
+    match = re.match(rb"[+-]?[0-9]*", three)
+    digits = match.group(0)
+    return int(digits) if digits.strip(b"+-") else 0

@@ -12,7 +12,7 @@ import os
 import deltas
 import references
 import references64
-from entries import CHECKED, Cut, FORM_OF_KIND, Malformed, name_is_refused, read_entry
+from entries import CHECKED, Cut, FORM_OF_KIND, Malformed, name_is_refused, read_entry, read_inner_entries
 from folder import Target, comparable, creatable, decode_name
 
 EXIT_DONE = 0
@@ -73,10 +73,15 @@ class InstallRun:
         position = 0
         try:
             while position < len(self.content):
-                if self.zero_padding and not any(self.content[position:]):
-                    break
+                rest = self.content[position:]
+                if self.zero_padding and len(rest) < 8 and not any(rest):
+                    break  # the padding that signing puts before the certificate table
                 try:
-                    entry = read_entry(self.content, position, len(self.content))
+                    entry = read_entry(self.content, position, len(self.content), with_inner=False)
+                    if name_is_refused(entry.name):
+                        raise Stop("Неверный путь. (%s)" % show(entry.name))
+                    if entry.kind == CHECKED:
+                        read_inner_entries(self.content, entry)
                 except Malformed as malformed:
                     raise Stop("Неверный файл обновления. (%s at content offset %d)" % (malformed, position))
                 self.number += 1
@@ -92,6 +97,7 @@ class InstallRun:
         self.say("problem: %s: %s" % (show(entry.name), why))
 
     def damaged(self, entry, why):
+        """Invalid data in an entry being installed: listed as a problem, and the run stops."""
         self.problem(entry, "Неверный файл обновления. (%s)" % why)
         raise Stop("invalid update file at %s" % show(entry.name))
 
@@ -99,8 +105,6 @@ class InstallRun:
         self.say("question: %s -> Yes" % question)
 
     def install(self, entry, leading):
-        if name_is_refused(entry.name):
-            self.damaged(entry, "the name breaks the path rule")
         is_version = leading and entry.name == b"VERSION"
         if entry.kind == CHECKED:
             new = self.checked_content(entry)
@@ -207,7 +211,7 @@ class InstallRun:
             backup = None
             if not in_place and self.tag is not None:
                 backup = self.target.next_backup_name(folder, last, self.tag)
-                if not backup_name_allowed(self.tag, backup):
+                if backup is None or not backup_name_allowed(self.tag, backup):
                     backup = None
             if backup is not None:
                 os.rename(path, os.path.join(folder, backup))

@@ -40,45 +40,38 @@ def package_bytes(file_bytes):
     """The package part of an installer file, or the file itself when bare."""
     if file_bytes[:2] != b"MZ":
         return file_bytes
-    image = pe_section_table_end(file_bytes)
-    if image is None:
-        raise Refused("no package: the file starts with MZ but has no readable PE section table")
-    start, certificate_table = image
+    if len(file_bytes) < 64:
+        raise Refused("no package: a file starting with MZ shorter than 64 bytes")
+    pe = u32(file_bytes, 0x3C)
+    table = pe + 248  # after "PE\0\0", the COFF header and a PE32 optional header, whatever its size field says
+    section_count = u16(file_bytes, pe + 6) if pe + 8 <= len(file_bytes) else None
+    if section_count is None or table + 40 * section_count > len(file_bytes):
+        raise Refused("no package: the section table does not lie inside the file")
+    start = 0
+    for i in range(section_count):
+        section = table + 40 * i
+        start = max(start, (u32(file_bytes, section + 20) + u32(file_bytes, section + 16)) % 2**32)
+    if start >= len(file_bytes):
+        raise Refused("no package: the file ends at or before its PackageOffset")
     end = len(file_bytes)
-    if certificate_table is not None and certificate_table >= start:
-        end = min(end, certificate_table)
+    certificate = certificate_table(file_bytes, pe)
+    if certificate is not None:
+        offset, size = certificate
+        if size != 0 and offset >= start and offset + size == len(file_bytes):
+            end = offset
+    if end <= start:
+        raise Refused("no package: the installer holds no byte of package")
     return file_bytes[start:end]
 
 
-def pe_section_table_end(data):
-    """(PackageOffset, file offset of the certificate table or None)."""
-    if len(data) < 0x40:
+def certificate_table(data, pe):
+    """Data directory 4 (a file offset and a size), or None when the header has none."""
+    if pe + 26 > len(data):
         return None
-    pe = u32(data, 0x3C)
-    if pe + 24 > len(data) or data[pe:pe + 4] != b"PE\0\0":
+    count_at, directories_at = {0x10B: (116, 120), 0x20B: (132, 136)}.get(u16(data, pe + 24), (None, None))
+    if count_at is None or pe + directories_at + 5 * 8 > len(data) or u32(data, pe + count_at) <= 4:
         return None
-    section_count = u16(data, pe + 6)
-    optional_size = u16(data, pe + 20)
-    optional = pe + 24
-    table = optional + optional_size
-    if table + 40 * section_count > len(data):
-        return None
-    package_offset = 0
-    for i in range(section_count):
-        section = table + 40 * i
-        size_of_raw_data = u32(data, section + 16)
-        pointer_to_raw_data = u32(data, section + 20)
-        package_offset = max(package_offset, pointer_to_raw_data + size_of_raw_data)
-    certificate_table = None
-    if optional_size >= 2:
-        magic = u16(data, optional)
-        directories = {0x10B: 96, 0x20B: 112}.get(magic)
-        if directories is not None and optional_size >= directories + 5 * 8:
-            offset = u32(data, optional + directories + 4 * 8)
-            size = u32(data, optional + directories + 4 * 8 + 4)
-            if size != 0:
-                certificate_table = offset
-    return package_offset, certificate_table
+    return u32(data, pe + directories_at + 32), u32(data, pe + directories_at + 36)
 
 
 # --- The content -----------------------------------------------------------
@@ -120,28 +113,30 @@ def ucl_library():
     return _ucl
 
 
+LARGEST_METHOD1_BLOCK = 65536 + 65536 // 8 + 256  # decoded, and compressed
+
+
 def method1_content(package):
     unpacked_size = unpacked_size_of(package)
     content = bytearray()
     position = 5
     while len(content) < unpacked_size:
         if position + 4 > len(package):
-            break  # "at most UnpackedSize bytes": the content ends with the last whole block
+            break  # the blocks end here: the content is what they delivered
         block_length = u32(package, position)
         position += 4
-        if block_length > len(package) - position:
-            raise Refused("Неверный файл обновления. (a block runs past the end of the file)")
+        if block_length > LARGEST_METHOD1_BLOCK or block_length > len(package) - position:
+            raise Refused("Неверный файл обновления. (a block length past its bound or the end of the file)")
         block = bytes(package[position:position + block_length])
         position += block_length
-        capacity = min(METHOD1_SLICE, unpacked_size - len(content))
-        output = ctypes.create_string_buffer(capacity)
-        output_length = ctypes.c_uint(capacity)
+        output = ctypes.create_string_buffer(LARGEST_METHOD1_BLOCK)
+        output_length = ctypes.c_uint(LARGEST_METHOD1_BLOCK)
         result = ucl_library().ucl_nrv2e_decompress_safe_8(
             block, len(block), output, ctypes.byref(output_length), None)
-        if result != 0:
+        if result != 0 or block_length == 0:
             raise Refused("Неверный файл обновления. (an NRV2E block does not decode: error %d)" % result)
         content += output.raw[:output_length.value]
-    return bytes(content)
+    return bytes(content[:unpacked_size])
 
 
 def method2_content(package):
@@ -162,11 +157,20 @@ def method2_content(package):
     # so a smaller dictionary decodes the same (liblzma takes 4 KiB to 1.5 GiB).
     dictionary = max(4096, min(dictionary, unpacked_size, 1536 << 20))
     filters = [{"id": lzma.FILTER_LZMA1, "dict_size": dictionary, "lc": lc, "lp": lp, "pb": pb}]
-    decoder = lzma.LZMADecompressor(format=lzma.FORMAT_RAW, filters=filters)
-    try:
-        content = decoder.decompress(bytes(package[10:]), max_length=unpacked_size)
-    except lzma.LZMAError as error:
-        raise Refused("Неверный файл обновления. (the LZMA stream breaks: %s)" % error)
+    stream = bytes(package[10:])
+    content = lzma_decode(stream, filters, unpacked_size)
     if len(content) < unpacked_size:
         raise Refused("Неверный файл обновления. (the LZMA stream ends before UnpackedSize bytes)")
+    # The page adds a look-ahead rule: after the symbol that completes UnpackedSize bytes the decoder
+    # normalises, and a stream without the byte that may need is refused. Whether that byte is needed
+    # depends on the range decoder's state, which Python's lzma module does not show: not checked here.
     return content
+
+
+def lzma_decode(stream, filters, size):
+    """Up to `size` bytes of a raw LZMA stream; a stream that breaks before them is refused."""
+    decoder = lzma.LZMADecompressor(format=lzma.FORMAT_RAW, filters=filters)
+    try:
+        return decoder.decompress(stream, max_length=size)
+    except lzma.LZMAError as error:
+        raise Refused("Неверный файл обновления. (the LZMA stream breaks: %s)" % error)

@@ -36,8 +36,8 @@ class Section:
         return min(self.size_of_raw_data, self.virtual_size)
 
     @property
-    def virtual_extent(self):
-        return self.virtual_size if self.virtual_size else self.size_of_raw_data
+    def memory_size(self):
+        return max(self.virtual_size, self.size_of_raw_data)
 
 
 @dataclass
@@ -46,26 +46,25 @@ class Layout:
     size_of_headers: int
     sections: list
 
-    def offset_to_rva(self, offset):
-        """A file offset's RVA, or None when no section's raw data (nor the headers) holds it."""
-        if offset < self.size_of_headers:
-            return offset
-        for section in self.sections:
-            if section.pointer_to_raw_data <= offset < section.pointer_to_raw_data + section.raw_size:
-                return offset - section.pointer_to_raw_data + section.virtual_address
-        return None
-
     def rva_to_offset(self, rva):
-        if rva < self.size_of_headers:
-            return rva
+        """The first section whose raw size holds the RVA; failing one, the headers map one to one."""
         for section in self.sections:
             if section.virtual_address <= rva < section.virtual_address + section.raw_size:
-                return rva - section.virtual_address + section.pointer_to_raw_data
-        return None
+                offset = section.pointer_to_raw_data + rva - section.virtual_address
+                return offset if offset <= MASK32 else None
+        return rva if rva < self.size_of_headers else None
+
+    def offset_to_rva(self, offset):
+        """The first section whose SizeOfRawData (all of it) holds the offset; failing one, the headers."""
+        for section in self.sections:
+            if section.pointer_to_raw_data <= offset < section.pointer_to_raw_data + section.size_of_raw_data:
+                return (section.virtual_address + offset - section.pointer_to_raw_data) & MASK32
+        return offset if offset < self.size_of_headers else None
 
     def section_index_of_rva(self, rva):
+        """The first section whose memory, [VirtualAddress, + max(VirtualSize, SizeOfRawData)), holds the RVA."""
         for index, section in enumerate(self.sections):
-            if section.virtual_address <= rva < section.virtual_address + section.virtual_extent:
+            if section.virtual_address <= rva < section.virtual_address + section.memory_size:
                 return index
         return None
 
@@ -132,8 +131,10 @@ def read_old_layout(old):
         sections.append(Section(virtual_address, virtual_size, pointer_to_raw_data, size_of_raw_data, characteristics))
     relocations = None
     directory_count = u32(old, optional + 92)
-    if directory_count > 5 and optional_size >= 96 + 6 * 8:
-        relocations = struct.unpack_from("<II", old, optional + 96 + 5 * 8)
+    if directory_count > 5 and optional_size >= 136 + 8:
+        relocations = struct.unpack_from("<II", old, optional + 136)
+        if 0 in relocations:
+            relocations = None
     return Layout(image_base, size_of_headers, sections), relocations
 
 
@@ -179,6 +180,8 @@ def relocated_fields(old, layout, relocations):
             if entry >> 12 != HIGHLOW:
                 continue
             rva = page + (entry & 0xFFF)
+            if rva + 4 > MASK32:
+                continue
             offset = layout.rva_to_offset(rva)
             last = layout.rva_to_offset(rva + 3)
             # Both ends of the field must lie in the file, three bytes apart.
@@ -197,9 +200,8 @@ def relocated_fields(old, layout, relocations):
 def rel32_references(old, layout, relocated):
     def executable(rva):
         for section in layout.sections:
-            memory = max(section.virtual_size, section.size_of_raw_data)
             if section.characteristics & EXECUTABLE and \
-                    section.virtual_address <= rva < section.virtual_address + memory:
+                    section.virtual_address <= rva < section.virtual_address + section.memory_size:
                 return True
         return False
 
@@ -211,17 +213,14 @@ def rel32_references(old, layout, relocated):
         return False
 
     found = []
-    scanned = []  # file ranges already scanned
+    scanned_to = 0  # where the scan before ended: bytes that sections share are scanned once
     for section in sorted((s for s in layout.sections if s.characteristics & EXECUTABLE),
                           key=lambda s: s.pointer_to_raw_data):
-        start = section.pointer_to_raw_data
-        end = min(start + section.raw_size, len(old))
-        for done_start, done_end in scanned:
-            if done_start <= start < done_end:
-                start = done_end
+        start = max(section.pointer_to_raw_data, scanned_to)
+        end = min(section.pointer_to_raw_data + section.raw_size, len(old))
         if start >= end:
             continue
-        scanned.append((start, end))
+        scanned_to = end
         # Byte by byte, the scan stops only at E8, E9 and 0F 80..8F: search for those.
         match = BRANCH.search(old, start, end)
         while match:

@@ -91,8 +91,7 @@ def mapped_offset(layout, old, rva, width):
 
 
 def memory_holds(section, rva):
-    return section.virtual_address <= rva < section.virtual_address + max(section.virtual_size,
-                                                                           section.size_of_raw_data)
+    return section.virtual_address <= rva < section.virtual_address + section.memory_size
 
 
 # --- Its references --------------------------------------------------------
