@@ -194,7 +194,7 @@ class InstallRun:
         place = self.target.locate(entry.name, create_folders=True)
         if place is not None and place[2] is None and os.path.lexists(os.path.join(place[0], place[1].rstrip(". "))):
             place = None  # a folder of that name
-        if place is not None and comparable(place[1]) == "~ZTRX%03d.TMP" % self.number:
+        if place is not None and comparable(place[1]) == comparable("~ztrx%03d.tmp" % self.number):
             place = None  # the entry's own temporary name: the new version cannot be moved onto it
         if place is None:
             self.ask("Не могу создать новую версию %s! Файл будет пропущен. Продолжить?" % show(entry.name))

@@ -36,7 +36,7 @@ import install as edu_install  # noqa: E402  (XXH64 and the old-version checksum
 import decode as edu_decode  # noqa: E402
 
 UNSUPPORTED = 5
-results = {"agree": 0, "differ": 0, "unsupported": 0}
+results = {"agree": 0, "differ": 0, "known": 0, "unsupported": 0}
 differences = []
 
 
@@ -84,8 +84,18 @@ def run_decoder(package_path, target):
     return subprocess.CompletedProcess([], status, output.getvalue().encode(), b"")
 
 
-def compare(case, package, tree):
-    """Apply `package` (bytes or a path) to a folder holding `tree` both ways."""
+# Differences explained and accepted; each must still differ, so that the list stays true.
+KNOWN_DIFFERENCES = {
+    # The page's look-ahead rule for method 2: the range decoder normalises after the symbol that
+    # completes UnpackedSize bytes and needs one more byte, which this stream lacks. Whether the byte is
+    # needed depends on the range decoder's state, which Python's lzma module (liblzma) does not show.
+    "install_run/22b0a17a5dd48f0d46dac1de1a9b269205d41f37",
+}
+
+
+def compare(case, package, tree, expect=None):
+    """Apply `package` (bytes or a path) to a folder holding `tree` both ways; `expect` is what the
+    page says some files become (its worked examples), checked on both sides."""
     if ONLY and not re.search(ONLY, case):
         return
     scratch = tempfile.mkdtemp(dir=WORK)
@@ -106,8 +116,19 @@ def compare(case, package, tree):
             print("unsupported %s: %s" % (case, edu.stdout.decode(errors="replace").strip()))
             return
         tree_cpp, tree_edu = read_tree(ours), read_tree(theirs)
+        page_kept = all(tree_cpp.get(name) == data and tree_edu.get(name) == data for name, data in (expect or {}).items())
+        if not page_kept:
+            differences.append("PAGE %s: the page's result is not what both sides made" % case)
+            print(differences[-1] + "\n" + describe(tree_cpp, expect) + "\n" + describe(tree_edu, expect))
         if cpp.returncode == edu.returncode and tree_cpp == tree_edu:
+            if case in KNOWN_DIFFERENCES:
+                differences.append("KNOWN %s no longer differs: take it off the list" % case)
+                print(differences[-1])
             results["agree"] += 1
+            return
+        if case in KNOWN_DIFFERENCES:
+            results["known"] += 1
+            print("known difference %s" % case)
             return
         results["differ"] += 1
         report = "DIFFER %s: exit ztrx %d, educational %d\n%s\n  ztrx: %s\n  educational: %s" % (
@@ -231,20 +252,41 @@ def synthetic_program(seed, shift):
     return minimal_pe(sections, relocations=(reloc_rva, len(table)))
 
 
+# The worked example of a Checked entry, byte for byte as the page prints it (37 bytes).
+WORKED_CHECKED_EXAMPLE = b"\0" + bytes.fromhex(
+    "25000000" "23" "612E74787400" "03000000" "990977ADF52CBC44" "0E00000021612E74787400616263")
+
+
+def reference_example(new_data_offset):
+    """The page's example of the reference-aware form: a relocated field at old offset 0x422 holding
+    10 20 40 00 (target RVA 0x2010 in .data at file offset 0x600), one exact copy of the whole image,
+    NewLayout with ImageBase 0x500000 and .data at RVA 0x4000 and file offset `new_data_offset`."""
+    text = bytearray(0x200)
+    text[0x22:0x26] = bytes.fromhex("10204000")
+    relocations = struct.pack("<IIHH", 0x1000, 12, 0x3000 | 0x22, 0)
+    old = minimal_pe([(b".text", 0x1000, 0x60000020, bytes(text), None),
+                      (b".data", 0x2000, 0xC0000040, bytes(range(256)) * 2, None),
+                      (b".reloc", 0x3000, 0x42000040, relocations, None)], relocations=(0x3000, 12))
+    layout = struct.pack("<IIB", 0x500000, 0x400, 2) + struct.pack("<IIII", 0x1000, 0x200, 0x400, 0x200) + \
+        struct.pack("<IIII", 0x4000, 0x200, new_data_offset, 0x200)
+    data = layout + approximate([(0, len(old), 1, 0)])
+    return stored(entry(0x28, b"x.exe", delta_header(old), data)), old
+
+
 def page_cases():
     old10 = b"0123456789"
     abc = b"abc"
     cases = [
         # The worked example of a Checked entry, into an empty folder, over the file already new, over another.
-        ("checked_example_new", stored(checked(b"a.txt", abc, entry(0x21, b"a.txt", data=abc))), {}),
-        ("checked_example_already_new", stored(checked(b"a.txt", abc, entry(0x21, b"a.txt", data=abc))),
-         {"a.txt": abc}),
+        ("checked_example_new", WORKED_CHECKED_EXAMPLE, {}, {"a.txt": abc}),
+        ("checked_example_already_new", WORKED_CHECKED_EXAMPLE, {"a.txt": abc}),
         ("checked_example_replaces", stored(checked(b"a.txt", abc, entry(0x21, b"a.txt", data=abc))),
          {"a.txt": b"xyz!", "a.txt.004.old": b"q"}),
         ("checked_whole_file_mismatch", stored(checked(b"a.txt", b"abd", entry(0x21, b"a.txt", data=abc))), {}),
         # The approximate form's example: abcdef, one inexact copy of 6, one item 00 26.
         ("approximate_example", stored(entry(0x3A, b"a", delta_header(b"abcdef"),
-                                             approximate([(0, 6, 0, 0)], b"\x00\x26"))), {"a": b"abcdef"}),
+                                             approximate([(0, 6, 0, 0)], b"\x00\x26"))), {"a": b"abcdef"},
+         {"a": bytes.fromhex("876263646566")}),
         ("approximate_item_left_over", stored(entry(0x3A, b"a", delta_header(b"abcdef"),
                                                     approximate([(0, 6, 0, 0)], b"\x00\x26\x09\x01"))),
          {"a": b"abcdef"}),
@@ -352,6 +394,42 @@ def page_cases():
          {"VERSION": b"1.0", "a": b"old"}),
         ("version_not_first", stored(entry(0x21, b"a", data=b"new"), entry(0x21, b"VERSION", data=b"3.0"),
                                      entry(0x21, b"b", data=b"new")), {"VERSION": b"1.0", "a": b"o", "b": b"o"}),
+    ]
+    # The reference-aware form's example: no new section holds the target's new offset, so the field
+    # keeps its bytes; with .data at file offset 0x600 it becomes ImageBase 0x500000 + 0x4010.
+    for name, data_offset, field in (("reference_example_outside", 0x800, "10204000"),
+                                     ("reference_example_inside", 0x600, "10405000")):
+        package, old = reference_example(data_offset)
+        new = bytearray(old)
+        new[0x422:0x426] = bytes.fromhex(field)
+        cases.append((name, package, {"x.exe": old}, {"x.exe": bytes(new)}))
+    # Answers in the pages: padding, blocks, backups, the tag, listing order, the path rule first.
+    cases += [
+        ("stored_padding_7_zeros", stored(whole) + bytes(7), {}),
+        ("stored_padding_8_zeros", stored(whole) + bytes(8), {}),
+        ("method1_zero_length_block", b"\x01\x05\0\0\0\0\0\0\0", {}),
+        ("backup_numbers_read_the_platform_way", stored(entry(0x21, b"a", data=b"new")),
+         {"a": b"old", "a.abc.old": b"0", "a.12x.old": b"12", "a.-07.old": b"-7", "A.013.OLD": b"13"}),
+        ("backup_numbers_of_another_tag", stored(entry(0x21, b"VERSION", data=b"2.0"), entry(0x21, b"a", data=b"n")),
+         {"VERSION": b"1.0", "a": b"old", "a.1.0-005.old": b"5", "a.2.0-001.old": b"1", "a.2.0-0001.old": b"x"}),
+        ("version_tag_with_line_end", stored(entry(0x21, b"VERSION", data=b"2.0\r\n"), entry(0x21, b"a", data=b"n")),
+         {"VERSION": b"1.0", "a": b"old"}),
+        ("version_lower_case_is_ordinary", stored(entry(0x21, b"version", data=b"2.0"), entry(0x21, b"a", data=b"n")),
+         {"VERSION": b"1.0", "a": b"old"}),
+        ("listing_order_lower_case", stored(entry(0x3D, b"a", delta_header(b"xxxxxxxxxx"), b"\x04\x00")),
+         {"a.b.old": b"BBBBBBBBBB", "a._.old": b"__________", "a": b"0123456789"}),
+        ("listing_order_checked", stored(checked(b"a", b"_____", entry(0x3D, b"a", delta_header(b"xxxxxxxxxx"),
+                                                                       b"\x04\x00"))),
+         {"a.b.old": b"__________", "a._.old": b"__________", "a": b"0123456789", "a..old": b"__________"}),
+        ("checked_bad_path_before_structure", stored(whole, checked(b"a\\\\b", abc)), {}),
+        ("checked_malformed_alternative_already_new",
+         stored(checked(b"c", abc, entry(0x21, b"c", data=abc), b"\x04\0\0\0")), {"c": abc}),
+        ("alternatives_damaged_after_used", stored(checked(b"c", abc, entry(0x21, b"c", data=abc),
+                                                           entry(0x3D, b"c", delta_header(b"zz"), b"\x7F\x00"))), {}),
+        ("name_leading_backslash_and_dot", stored(entry(0x21, b"\\.\\x.txt", data=b"x")), {}),
+        ("name_own_temporary", stored(whole, entry(0x21, b"~ztrx002.tmp", data=b"t"), entry(0x21, b"~ztrx001.tmp", data=b"t")),
+         {}),
+        ("name_is_a_folder", stored(entry(0x21, b"sub", data=b"x"), whole), {"sub/f": b"f"}),
     ]
     # An installer: a program image whose last section ends the image, then the package; then signed.
     image = minimal_pe([(b".text", 0x1000, 0x60000020, b"\xC3" * 100, None)])
@@ -506,8 +584,8 @@ def main():
         groups.append(("corpus", corpus_cases()))
     for group, cases in groups:
         before = dict(results)
-        for case, package, tree in cases:
-            compare(case, package, tree)
+        for case, package, tree, *expect in cases:
+            compare(case, package, tree, *expect)
         print("%s: %s" % (group, ", ".join("%d %s" % (results[k] - before[k], k) for k in results)))
     print("total: %s" % ", ".join("%d %s" % (v, k) for k, v in results.items()))
     if differences:
