@@ -145,6 +145,7 @@ class Reference:
     kind: str            # "absolute" (ImageBase + RVA), "rva", or "relative" (to the instruction's end)
     width: int = 4       # bytes of the field
     tail: int = 0        # bytes of the instruction after the field (relative kinds)
+    end: bool = False    # the target is an end, just past the last byte it covers
 
 
 def find_references(old):
@@ -364,8 +365,12 @@ def apply_with_references(old, data, position, end, new_layout, tables_size, old
     starts = [piece.old for piece in pieces]
     reference_starts = [reference.offset for reference in old_references]
 
-    def new_target_rva(target_rva):
-        """Step 5: the old target's new RVA, or None when the field keeps its old bytes."""
+    def new_target_rva(target_rva, end=False):
+        """Step 5: the old target's new RVA, or None when the field keeps its old bytes. An end moves
+        with the byte before it."""
+        if end:
+            last = new_target_rva((target_rva - 1) & MASK32)
+            return None if last is None else (last + 1) & MASK32
         offset = old_layout.rva_to_offset(target_rva)
         new_offset = new_offset_of(pieces, starts, offset) if offset is not None else None
         if new_offset is None:
@@ -385,7 +390,7 @@ def apply_with_references(old, data, position, end, new_layout, tables_size, old
         while i < len(old_references) and old_references[i].offset + old_references[i].width <= old_offset + length:
             reference = old_references[i]
             i += 1
-            target = new_target_rva(reference.target_rva)
+            target = new_target_rva(reference.target_rva, reference.end)
             if target is None:
                 continue
             field = new_offset + reference.offset - old_offset

@@ -175,7 +175,8 @@ def find_references(old):
     layout, directories = parsed
     records = exception_records(old, layout, directories.get(3))
     by_origin = [dir64_references(old, layout, directories.get(5)),
-                 [Reference(offset + 4 * i, value, "rva") for offset, values in records for i, value in enumerate(values)],
+                 [Reference(offset + 4 * i, value, "rva", end=(i == 1))
+                  for offset, values in records for i, value in enumerate(values)],
                  code_references(old, layout)]
     ordered = sorted(((reference.offset, origin, reference) for origin, group in enumerate(by_origin)
                       for reference in group), key=lambda item: (item[0], item[1]))
@@ -367,8 +368,8 @@ def predicted_exception_table(old_layout, records, pieces, new_target_rva, size)
         if i < 0 or begin >= pieces[i].old_end:
             continue
         new_values = []
-        for value in values:
-            target = new_target_rva(value)
+        for i, value in enumerate(values):
+            target = new_target_rva(value, end=(i == 1))  # EndAddress: just past the function
             new_values.append(value if target is None else target)
         predicted.append(new_values)
     predicted.sort(key=lambda values: values[0])
