@@ -520,7 +520,9 @@ def old_versions_for(package):
             if item.kind in edu_entries.DELTA_KINDS and base and not edu_entries.name_is_refused(base) \
                     and item.old_size <= 1 << 20:
                 name = base.decode("cp1251", "replace").replace("\\", "/")
-                if re.fullmatch(r"[A-Za-z0-9_. /-]+", name) and not name.endswith("/"):
+                # Only names a Windows folder can hold (no component ending in a dot or space).
+                if re.fullmatch(r"[A-Za-z0-9_. /-]+", name) and \
+                        not any(part == "" or part[-1] in ". " for part in name.split("/")):
                     tree.setdefault(name, bytes((i * 7) & 0xFF for i in range(item.old_size)))
         position = found.end
     # A file and a folder of one name cannot both stand.
