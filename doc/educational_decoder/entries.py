@@ -79,8 +79,8 @@ class Entry:
 
     @property
     def data_is_the_file(self):
-        """A WholeFile, or a from-other delta kind with an empty OldName."""
-        return self.kind == WHOLE_FILE or (self.kind in FROM_OTHER_KINDS and self.old_name == b"")
+        """A WholeFile, or a delta kind whose base name is empty: its data is the file as it is."""
+        return self.kind == WHOLE_FILE or (self.kind in DELTA_KINDS and self.base_name == b"")
 
 
 def read_name(data, position, end):

@@ -42,10 +42,11 @@ def package_bytes(file_bytes):
         return file_bytes
     if len(file_bytes) < 64:
         raise Refused("no package: a file starting with MZ shorter than 64 bytes")
+    headers = file_bytes[:65536]  # where `ztrx apply` reads the headers from
     pe = u32(file_bytes, 0x3C)
     table = pe + 248  # after "PE\0\0", the COFF header and a PE32 optional header, whatever its size field says
     section_count = u16(file_bytes, pe + 6) if pe + 8 <= len(file_bytes) else None
-    if section_count is None or table + 40 * section_count > len(file_bytes):
+    if section_count is None or table + 40 * section_count > len(headers):
         raise Refused("no package: the section table does not lie inside the file")
     start = 0
     for i in range(section_count):
@@ -153,10 +154,13 @@ def method2_content(package):
     if lc + lp > 4:
         # Valid for the format, but liblzma (behind Python's lzma) takes lc + lp <= 4 only.
         raise Unsupported("lc + lp = %d: Python's lzma module decodes only lc + lp <= 4" % (lc + lp))
-    # The content is the dictionary: no distance reaches further back than it,
-    # so a smaller dictionary decodes the same (liblzma takes 4 KiB to 1.5 GiB).
+    # A match reaches back at most the dictionary size (at least 4 KiB) and never before the first
+    # byte; the content is never longer than UnpackedSize, so a dictionary cut to it decodes the
+    # same (liblzma takes 4 KiB to 1.5 GiB).
     dictionary = max(4096, min(dictionary, unpacked_size, 1536 << 20))
     filters = [{"id": lzma.FILTER_LZMA1, "dict_size": dictionary, "lc": lc, "lp": lp, "pb": pb}]
+    if unpacked_size == 0:
+        return b""  # reads no byte of the stream
     stream = bytes(package[10:])
     content = lzma_decode(stream, filters, unpacked_size)
     if len(content) < unpacked_size:
