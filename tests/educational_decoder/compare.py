@@ -446,14 +446,20 @@ def page_cases():
 # --- Packages that ztrx build makes ----------------------------------------
 
 def build(case, old_trees, new_tree, options=()):
+    """The package `ztrx build` makes; trees are dicts of files, or folders that hold them."""
     scratch = tempfile.mkdtemp(dir=WORK)
+
+    def folder_of(tree, name):
+        if isinstance(tree, str):
+            return tree
+        write_tree(os.path.join(scratch, name), tree)
+        return os.path.join(scratch, name)
+
     arguments = [ZTRX, "build"]
     for i, tree in enumerate(old_trees):
-        write_tree(os.path.join(scratch, "old%d" % i), tree)
-        arguments += ["--old", os.path.join(scratch, "old%d" % i)]
-    write_tree(os.path.join(scratch, "new"), new_tree)
+        arguments += ["--old", folder_of(tree, "old%d" % i)]
     output = os.path.join(scratch, "package.bin")
-    result = subprocess.run(arguments + ["--new", os.path.join(scratch, "new"), "-o", output] + list(options),
+    result = subprocess.run(arguments + ["--new", folder_of(new_tree, "new"), "-o", output] + list(options),
                             capture_output=True)
     if result.returncode != 0:
         raise SystemExit("ztrx build failed for %s: %s" % (case, result.stderr.decode(errors="replace")))
@@ -555,31 +561,37 @@ def seed_cases():
 # --- The visible corpus ----------------------------------------------------
 
 def corpus_cases():
-    roots = [os.path.join(SOURCE, "corpus"), os.environ.get("ZTRX_CORPUS_X64", "/work/corpus")]
+    """Each pair of consecutive releases: ROOT/PROGRAM/VERSION/ (and the whole trees under corpus/trees/)."""
+    roots = [os.path.join(SOURCE, "corpus"), os.path.join(SOURCE, "corpus", "trees"),
+             os.environ.get("ZTRX_CORPUS_X64", "/work/corpus")]
     found = False
     for root in roots:
         if not os.path.isdir(root):
             continue
         for program in sorted(os.listdir(root)):
+            if program in ("trees", "tarballs"):
+                continue
             folder = os.path.join(root, program)
             versions = [v for v in os.listdir(folder) if os.path.isdir(os.path.join(folder, v))] \
                 if os.path.isdir(folder) else []
             versions.sort(key=lambda v: [int(p) if p.isdigit() else p for p in re.split(r"[.-]", v)])
             for old, new in zip(versions, versions[1:]):
-                case = "corpus/%s/%s/%s-%s" % (os.path.basename(root), program, old, new)
+                case = "corpus/%s/%s/%s-%s" % (os.path.relpath(root, os.path.dirname(os.path.dirname(root))),
+                                                program, old, new)
                 if ONLY and not re.search(ONLY, case):
                     continue
                 found = True
-                old_tree, new_tree = read_tree(os.path.join(folder, old)), read_tree(os.path.join(folder, new))
-                old_tree = {k: v for k, v in old_tree.items() if v is not None}
-                new_tree = {k: v for k, v in new_tree.items() if v is not None}
-                package = build(case, [old_tree], new_tree, ("--jobs", "2"))
-                yield case, package, old_tree
+                package = build(case, [os.path.join(folder, old)], os.path.join(folder, new), ("--jobs", "2"))
+                old_tree = {k: v for k, v in read_tree(os.path.join(folder, old)).items() if v is not None}
+                new_tree = {k: v for k, v in read_tree(os.path.join(folder, new)).items() if v is not None}
+                # The page's promise for a release: the old tree becomes the new one.
+                yield case, package, old_tree, new_tree
     if not found:
         print("corpus: absent, its cases skipped")
 
 
 def main():
+    sys.stdout.reconfigure(line_buffering=True)
     os.makedirs(WORK, exist_ok=True)
     groups = [("page", page_cases()), ("built", built_cases()), ("seeds", seed_cases())]
     if "--no-corpus" not in OPTIONS:
