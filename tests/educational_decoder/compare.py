@@ -562,10 +562,10 @@ def seed_cases():
 
 def corpus_cases():
     """Each pair of consecutive releases: ROOT/PROGRAM/VERSION/ (and the whole trees under corpus/trees/)."""
-    roots = [os.path.join(SOURCE, "corpus"), os.path.join(SOURCE, "corpus", "trees"),
-             os.environ.get("ZTRX_CORPUS_X64", "/work/corpus")]
+    roots = [("32", os.path.join(SOURCE, "corpus")), ("trees", os.path.join(SOURCE, "corpus", "trees")),
+             ("x64", os.environ.get("ZTRX_CORPUS_X64", "/work/corpus"))]
     found = False
-    for root in roots:
+    for label, root in roots:
         if not os.path.isdir(root):
             continue
         for program in sorted(os.listdir(root)):
@@ -576,8 +576,7 @@ def corpus_cases():
                 if os.path.isdir(folder) else []
             versions.sort(key=lambda v: [int(p) if p.isdigit() else p for p in re.split(r"[.-]", v)])
             for old, new in zip(versions, versions[1:]):
-                case = "corpus/%s/%s/%s-%s" % (os.path.relpath(root, os.path.dirname(os.path.dirname(root))),
-                                                program, old, new)
+                case = "corpus/%s/%s/%s-%s" % (label, program, old, new)
                 if ONLY and not re.search(ONLY, case):
                     continue
                 found = True
