@@ -131,7 +131,7 @@ def exception_records(old, layout, directory):
         return []
     rva, size = directory
     records = []
-    for i in range(size // 12):
+    for i in range(min(size, len(old)) // 12):
         offset = mapped_offset(layout, old, rva + 12 * i, 12)
         if offset is not None:
             records.append((offset, list(struct.unpack_from("<III", old, offset))))
@@ -161,8 +161,11 @@ def code_references(old, layout):
                 instruction_end_rva = position + length - section.pointer_to_raw_data + section.virtual_address
                 operand = struct.unpack_from("<i", old, field)[0]
                 target = (instruction_end_rva + operand) & MASK32
-                holders = executable if kind == "rel32" else layout.sections
-                if any(memory_holds(s, target) for s in holders):
+                if kind == "rel32":
+                    taken = any(memory_holds(s, target) for s in executable)
+                else:  # code takes the image's own base (RVA 0) as the base of its tables of RVAs
+                    taken = any(memory_holds(s, target) for s in layout.sections) or target < layout.size_of_headers
+                if taken:
                     found.append(Reference(field, target, "relative", 4, position + length - field - 4))
             position += length
     return found
@@ -212,7 +215,7 @@ ONE_INVALID = {0x06, 0x07, 0x0E, 0x16, 0x17, 0x1E, 0x1F, 0x27, 0x2F, 0x37, 0x3F,
 TWO_MODRM_B = byte_set((0x70, 0x73), 0xA4, 0xAC, 0xBA, 0xC2, 0xC4, 0xC5, 0xC6, 0x0F)
 TWO_NONE = byte_set(0x05, 0x06, 0x07, 0x08, 0x09, 0x0B, 0x0E, (0x30, 0x37), 0x77, 0xA0, 0xA1, 0xA2, 0xA8, 0xA9,
                     0xAA, (0xC8, 0xCF))
-TWO_INVALID = byte_set(0x04, 0x0A, 0x0C, (0x24, 0x27), 0x36, 0x39, (0x3B, 0x3F), 0x7A, 0x7B, 0xA6, 0xA7, 0xFF)
+TWO_INVALID = byte_set(0x04, 0x0A, 0x0C, (0x24, 0x27), 0x39, (0x3B, 0x3F), 0x7A, 0x7B, 0xA6, 0xA7, 0xFF)
 VEX_MAP1_B = byte_set((0x70, 0x73), 0xC2, 0xC4, 0xC5, 0xC6)
 
 
