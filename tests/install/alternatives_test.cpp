@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "install/install_run.h"
+#include "tests/install/faulty_file_system.h"
 #include "tests/install/install_test_support.h"
 #include "tools/package_writer/package_writer.h"
 
@@ -68,12 +69,14 @@ struct Installed {
   Tree tree;
 };
 
-Installed Install(const std::vector<FileFixture>& before, const Bytes& package, std::vector<bool> answers) {
+Installed Install(const std::vector<FileFixture>& before, const Bytes& package, std::vector<bool> answers,
+                  testing::FaultRules faults = {}) {
   MemoryFileSystem files;
   testing::Populate(files, before);
+  testing::FaultyFileSystem faulty(files, std::move(faults));
   Installed installed{{}, testing::ScriptedUser(std::move(answers), true), {}};
   Stream stream = CreateMemoryStream(*ByteBuffer::CopyOf(writer::AsSpan(package)));
-  installed.result = RunInstall(testing::kTarget, stream, files, installed.user);
+  installed.result = RunInstall(testing::kTarget, stream, faulty, installed.user);
   installed.tree = files.Snapshot(testing::kTarget);
   return installed;
 }
@@ -153,6 +156,50 @@ TEST(AlternativesTest, AWholeFileFitsAnyFolderAndIsChecked) {
   EXPECT_EQ(damaged.user.Messages().front(), messages::kMessageInvalidUpdateFile);
   EXPECT_EQ(damaged.tree, (Tree{{"app.exe", kOther}}));
   EXPECT_TRUE(damaged.result.stopped_early);
+  EXPECT_EQ(damaged.result.problems, std::vector<std::string>{"app.exe"});
+}
+
+// Which candidates an alternative reads, and what "cannot open" answered Yes
+// does: the candidates in listing order up to the first that agrees with the
+// checksum (none after it is opened); Yes ends that alternative's search, and
+// the next alternative is tried.
+TEST(AlternativesTest, CandidatesAreReadUpToTheFirstThatAgrees) {
+  const struct {
+    const char* what;
+    std::vector<FileFixture> before;
+    const char* unopenable;
+    std::vector<Bytes> alternatives;
+    std::vector<std::string> questions;
+    Tree after;
+  } cases[] = {
+      {"the backup after an agreeing file is never opened", {{"app.exe", kFirst}, {"app.exe.000.old", kOther}},
+       "app.exe.000.old", {DeltaFrom(kFirst), DeltaFrom(kThird)}, {},
+       {{"after.txt", "a"}, {"app.exe", kNew}, {"app.exe.000.old", kOther}, {"app.exe.001.old", kFirst}}},
+      {"an agreeing wrong file ends the alternative before the backup", {{"app.exe", kSecond}, {"app.exe.000.old", kOther}},
+       "app.exe.000.old", {DeltaFrom(kFirst), DeltaFrom(kSecond)}, {},
+       {{"after.txt", "a"}, {"app.exe", kNew}, {"app.exe.000.old", kOther}, {"app.exe.001.old", kSecond}}},
+      {"Yes to cannot open passes over the alternative's later candidates", {{"app.exe", kOther}, {"app.exe.000.old", kFirst}},
+       "app.exe", {DeltaFrom(kFirst), DeltaFrom(kThird)}, {"open", "find"},
+       {{"after.txt", "a"}, {"app.exe", kOther}, {"app.exe.000.old", kFirst}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FaultRules faults;
+    faults.cannot_open = {c.unopenable};
+    Installed run = Install(c.before, Package(c.alternatives), {true, true}, faults);
+    EXPECT_EQ(QuestionKinds(run.user), c.questions);
+    EXPECT_EQ(run.tree, c.after);
+  }
+}
+
+// Every alternative's header is read before anything else: a malformed one
+// refuses the entry even when the file already is the new version.
+TEST(AlternativesTest, AMalformedAlternativeIsRefusedEvenForANewFile) {
+  Installed run = Install({{"app.exe", kNew}}, Package({DeltaFrom(kFirst), writer::WholeFileEntry("other.exe", SpanOf(kNew))}), {});
+  EXPECT_EQ(run.user.Messages().front(), messages::kMessageInvalidUpdateFile);
+  EXPECT_TRUE(run.result.stopped_early);
+  EXPECT_TRUE(run.result.problems.empty());
+  EXPECT_EQ(run.tree, (Tree{{"app.exe", kNew}}));
 }
 
 // An alternative whose instructions cannot be executed on its old version is

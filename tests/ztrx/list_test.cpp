@@ -157,21 +157,6 @@ TEST_F(ListTest, AlternativesAreListedOneByOne) {
   }
 }
 
-TEST_F(ListTest, ReferenceAwareKindsAreListedWithTheirBase) {
-  Bytes old(10, 'o');
-  // An empty layout, then seek 0, exact copy of all 10 bytes, insert "!".
-  Bytes stream = writer::EncodeNewLayout(ImageLayout{});
-  stream.insert(stream.end(), {3, 0, 0, 0x15, 1, '!'});
-  Bytes content = ContentBuilder()
-                      .Add(writer::AsSpan(ApproxEntry(EntryKind::RefFromSame, "a.exe", "", old, stream)))
-                      .Add(writer::AsSpan(ApproxEntry(EntryKind::RefFromOther, "b.dll", "a.exe", old, stream)))
-                      .Take();
-  Ran ran = RunZtrx({"list", Write("ref.pkg", writer::StoredPackage(writer::AsSpan(content)))});
-  ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
-  EXPECT_NE(ran.out.find("ref-same              15          10      -  a.exe\n"), std::string::npos) << ran.out;
-  EXPECT_NE(ran.out.find("ref-other             15          10      -  b.dll  <- a.exe\n"), std::string::npos) << ran.out;
-}
-
 // A delta kind with an empty OldName carries the file itself, as the installer
 // takes it: listed as sound, plain, checked and as an alternative, even when
 // its bytes would be no valid instruction stream over OldSize.
@@ -206,6 +191,21 @@ TEST_F(ListTest, DeltaKindsWithoutBaseCarryTheFileItself) {
     EXPECT_EQ(text.out.find("DAMAGED"), std::string::npos) << text.out;
     EXPECT_EQ(text.err, "");
   }
+}
+
+TEST_F(ListTest, ReferenceAwareKindsAreListedWithTheirBase) {
+  Bytes old(10, 'o');
+  // An empty layout, then seek 0, exact copy of all 10 bytes, insert "!".
+  Bytes stream = writer::EncodeNewLayout(ImageLayout{});
+  stream.insert(stream.end(), {3, 0, 0, 0x15, 1, '!'});
+  Bytes content = ContentBuilder()
+                      .Add(writer::AsSpan(ApproxEntry(EntryKind::RefFromSame, "a.exe", "", old, stream)))
+                      .Add(writer::AsSpan(ApproxEntry(EntryKind::RefFromOther, "b.dll", "a.exe", old, stream)))
+                      .Take();
+  Ran ran = RunZtrx({"list", Write("ref.pkg", writer::StoredPackage(writer::AsSpan(content)))});
+  ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_NE(ran.out.find("ref-same              15          10      -  a.exe\n"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("ref-other             15          10      -  b.dll  <- a.exe\n"), std::string::npos) << ran.out;
 }
 
 TEST_F(ListTest, EmptyPackages) {
