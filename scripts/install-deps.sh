@@ -99,6 +99,7 @@ PACKAGES=(
   g++-mingw-w64-i686 mingw-w64-tools
   wine wine32 wine64 g++-mingw-w64-x86-64 xvfb xdotool imagemagick locales
   osslsigncode openssl xdelta3 bsdiff zstd python3 dpkg-dev
+  libucl1 libxxhash0  # the shared libraries the educational decoder calls (doc/educational_decoder/)
 )
 
 missing=()
