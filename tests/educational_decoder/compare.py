@@ -8,7 +8,8 @@ Cases: the fuzz seeds (tests/fuzz/corpus/), packages built here byte by byte
 from the tables of doc/format.md (its worked examples among them), packages
 that `ztrx build` makes of small trees and of synthetic PE32 images, and the
 visible corpus releases when they are present (corpus/ for the 32-bit ones,
-ZTRX_CORPUS_X64 or /work/corpus for the 64-bit copies); those are skipped
+corpus/NAME-x64/ for the 64-bit ones after `bash scripts/bench-corpus.sh
+--fetch-only`, or a folder ZTRX_CORPUS_X64 names); those are skipped
 when absent.
 
     compare.py ZTRX SOURCE_DIR WORK_DIR [--only PATTERN] [--no-corpus]
@@ -562,8 +563,9 @@ def seed_cases():
 
 def corpus_cases():
     """Each pair of consecutive releases: ROOT/PROGRAM/VERSION/ (and the whole trees under corpus/trees/)."""
-    roots = [("32", os.path.join(SOURCE, "corpus")), ("trees", os.path.join(SOURCE, "corpus", "trees")),
-             ("x64", os.environ.get("ZTRX_CORPUS_X64", "/work/corpus"))]
+    roots = [("32", os.path.join(SOURCE, "corpus")), ("trees", os.path.join(SOURCE, "corpus", "trees"))]
+    if os.environ.get("ZTRX_CORPUS_X64"):
+        roots.append(("x64", os.environ["ZTRX_CORPUS_X64"]))
     found = False
     for label, root in roots:
         if not os.path.isdir(root):
