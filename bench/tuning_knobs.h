@@ -40,9 +40,15 @@ inline bool SetKnob(ztrx::packer::DeltaTuning& tuning, const std::string& assign
       {"ref_relative", &ztrx::ReferenceRules::relative},
       {"ref_section_fallback", &ztrx::ReferenceRules::section_fallback},
       {"ref_nearest_piece", &ztrx::ReferenceRules::nearest_piece},
+      {"ref_rip_relative", &ztrx::ReferenceRules::rip_relative},
+      {"ref_exceptions", &ztrx::ReferenceRules::exceptions},
   };
   if (knob == "predict_relocations") {
     tuning.predict_relocations = value != 0;
+    return true;
+  }
+  if (knob == "predict_exceptions") {
+    tuning.predict_exceptions = value != 0;
     return true;
   }
   if (knob == "reference_matching") {

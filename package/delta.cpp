@@ -215,7 +215,7 @@ struct RebuildingSink {
   ByteBuffer& new_content;
   std::uint64_t size_limit;
   const ReferencePredictor* predictor = nullptr;  // the reference-aware form's
-  ByteSpan predicted_relocations{};  // copied from as if it followed the old version
+  ByteSpan predicted_relocations{};  // the predicted tables, copied from as if they followed the old version
 
   DeltaOutcome Run(const std::uint8_t* inserted, std::uint64_t old_start, std::uint64_t length) {
     if (new_content.size() > size_limit || length > size_limit - new_content.size()) return DeltaOutcome::TooLarge;
@@ -304,22 +304,33 @@ namespace {
 
 // Moves the reader past the reference-aware form's NewLayout into `layout`;
 // false (reader unchanged) when it is cut off or has too many sections.
-bool ReadNewLayout(ContentReader& reader, std::size_t entry_end, ImageLayout& layout) {
+bool ReadNewLayout(DeltaForm form, ContentReader& reader, std::size_t entry_end, ImageLayout& layout) {
   if (entry_end > reader.size() || entry_end < reader.position()) return false;
   std::size_t position = reader.position();
-  std::optional<ImageLayout> decoded = DecodeNewLayout(reader.content().data(), position, entry_end);
+  std::optional<ImageLayout> decoded = form == DeltaForm::ReferenceAware64
+                                           ? DecodeNewLayout64(reader.content().data(), position, entry_end)
+                                           : DecodeNewLayout(reader.content().data(), position, entry_end);
   if (!decoded) return false;
   layout = *decoded;
   reader.Seek(position);
   return true;
 }
 
-DeltaOutcome ApplyReferenceAware(ByteSpan old_version, ContentReader& reader, std::size_t entry_end,
+// Whether the predicted tables of `layout` are within their bounds (each at most the old version).
+bool TablesFit(const ImageLayout& layout, std::uint64_t old_size) {
+  return layout.predicted_relocations_size <= old_size && layout.predicted_exceptions_size <= old_size;
+}
+
+std::uint64_t TablesSize(const ImageLayout& layout) {
+  return std::uint64_t{layout.predicted_relocations_size} + layout.predicted_exceptions_size;
+}
+
+DeltaOutcome ApplyReferenceAware(DeltaForm form, ByteSpan old_version, ContentReader& reader, std::size_t entry_end,
                                  ByteBuffer& new_content, ProgressHook progress, std::uint64_t size_limit) {
   std::optional<ImageLayout> layout(std::in_place);
-  if (!ReadNewLayout(reader, entry_end, *layout)) return DeltaOutcome::Malformed;
-  if (layout->predicted_relocations_size > old_version.size()) return DeltaOutcome::Malformed;
-  const std::uint64_t source_size = std::uint64_t{old_version.size()} + layout->predicted_relocations_size;
+  if (!ReadNewLayout(form, reader, entry_end, *layout)) return DeltaOutcome::Malformed;
+  if (!TablesFit(*layout, old_version.size())) return DeltaOutcome::Malformed;
+  const std::uint64_t source_size = std::uint64_t{old_version.size()} + TablesSize(*layout);
   RebuildingSink sink{old_version, new_content, std::min(size_limit, kMaxNewContentSize)};
   // A first walk finds where every copy lands; a stream it finds broken is
   // walked again without predictions, to fail at the same place.
@@ -333,12 +344,15 @@ DeltaOutcome ApplyReferenceAware(ByteSpan old_version, ContentReader& reader, st
     if (collected == DeltaOutcome::OutOfMemory) return collected;
     if (collected == DeltaOutcome::Ok) {
       predictor.emplace();
+      ByteBuffer exceptions;
       if (!predictor->Build(old_version, *layout, copies.data(), copies.size()) ||
-          !predictor->PredictRelocations(layout->predicted_relocations_size, predicted_relocations)) {
+          !predictor->PredictRelocations(layout->predicted_relocations_size, predicted_relocations) ||
+          !predictor->PredictExceptions(layout->predicted_exceptions_size, exceptions) ||
+          !predicted_relocations.Append(exceptions.data(), exceptions.size())) {
         return DeltaOutcome::OutOfMemory;
       }
       sink.predictor = &*predictor;
-    } else if (!predicted_relocations.Resize(layout->predicted_relocations_size)) {
+    } else if (!predicted_relocations.Resize(static_cast<std::size_t>(TablesSize(*layout)))) {
       return DeltaOutcome::OutOfMemory;  // the walk fails before it copies from there, but stays in bounds
     }
     sink.predicted_relocations = ByteSpan{predicted_relocations.data(), predicted_relocations.size()};
@@ -353,8 +367,8 @@ DeltaOutcome ApplyDelta(DeltaForm form, ByteSpan old_version, ContentReader& rea
   if (form == DeltaForm::CopyInsert) {
     return ApplyDelta(old_version, reader, entry_end, new_content, progress, size_limit);
   }
-  if (form == DeltaForm::ReferenceAware) {
-    return ApplyReferenceAware(old_version, reader, entry_end, new_content, progress, size_limit);
+  if (form == DeltaForm::ReferenceAware || form == DeltaForm::ReferenceAware64) {
+    return ApplyReferenceAware(form, old_version, reader, entry_end, new_content, progress, size_limit);
   }
   RebuildingSink sink{old_version, new_content, std::min(size_limit, kMaxNewContentSize)};
   return WalkApproximateDelta(old_version.size(), reader, entry_end, progress, sink);
@@ -363,14 +377,14 @@ DeltaOutcome ApplyDelta(DeltaForm form, ByteSpan old_version, ContentReader& rea
 DeltaCheck CheckDelta(DeltaForm form, std::uint64_t old_size, ContentReader& reader, std::size_t entry_end) {
   if (form == DeltaForm::CopyInsert) return CheckDelta(old_size, reader, entry_end);
   DeltaCheck check;
-  if (form == DeltaForm::ReferenceAware) {
+  if (form == DeltaForm::ReferenceAware || form == DeltaForm::ReferenceAware64) {
     std::optional<ImageLayout> layout(std::in_place);
-    if (!ReadNewLayout(reader, entry_end, *layout) || layout->predicted_relocations_size > old_size) {
+    if (!ReadNewLayout(form, reader, entry_end, *layout) || !TablesFit(*layout, old_size)) {
       check.fault = DeltaFault::BadLayout;
       check.fault_position = reader.position();
       return check;
     }
-    old_size += layout->predicted_relocations_size;
+    old_size += TablesSize(*layout);
   }
   CheckingSink sink{check};
   WalkApproximateDelta(old_size, reader, entry_end, ProgressHook{}, sink);
@@ -397,6 +411,40 @@ std::optional<ImageLayout> DecodeNewLayout(const std::uint8_t* bytes, std::size_
     section.raw_size = LoadLittleEndian32(at + 12);
   }
   if (has_relocations) layout->predicted_relocations_size = LoadLittleEndian32(at);
+  position += length;
+  return layout;
+}
+
+std::optional<ImageLayout> DecodeNewLayout64(const std::uint8_t* bytes, std::size_t& position, std::size_t end) {
+  if (position > end || end - position < 14) return std::nullopt;
+  const std::uint8_t tables = bytes[position + 12];
+  const std::size_t count = bytes[position + 13];
+  if ((tables & ~(kPredictedRelocationsTable | kPredictedExceptionsTable)) != 0 || count > kMaxImageSections) {
+    return std::nullopt;
+  }
+  const bool has_relocations = (tables & kPredictedRelocationsTable) != 0;
+  const bool has_exceptions = (tables & kPredictedExceptionsTable) != 0;
+  const std::size_t length = 14 + count * 16 + (has_relocations ? 4 : 0) + (has_exceptions ? 4 : 0);
+  if (end - position < length) return std::nullopt;
+  std::optional<ImageLayout> layout(std::in_place);
+  const std::uint8_t* at = bytes + position;
+  layout->architecture = ImageArchitecture::X64;
+  layout->image_base = LoadLittleEndian32(at) | std::uint64_t{LoadLittleEndian32(at + 4)} << 32;
+  layout->headers_size = LoadLittleEndian32(at + 8);
+  layout->section_count = count;
+  at += 14;
+  for (std::size_t i = 0; i < count; ++i, at += 16) {
+    ImageSection& section = layout->sections[i];
+    section.virtual_address = LoadLittleEndian32(at);
+    section.virtual_size = LoadLittleEndian32(at + 4);
+    section.raw_offset = LoadLittleEndian32(at + 8);
+    section.raw_size = LoadLittleEndian32(at + 12);
+  }
+  if (has_relocations) {
+    layout->predicted_relocations_size = LoadLittleEndian32(at);
+    at += 4;
+  }
+  if (has_exceptions) layout->predicted_exceptions_size = LoadLittleEndian32(at);
   position += length;
   return layout;
 }
@@ -430,7 +478,7 @@ const char* DeltaFaultText(DeltaFault fault) {
     case DeltaFault::UnusedBytes:
       return "differences or literals are left over after the last step";
     case DeltaFault::BadLayout:
-      return "the new image's layout is cut off or has more than 96 sections";
+      return "the new image's layout is cut off, has more than 96 sections or an unknown table";
   }
   return "?";
 }

@@ -59,6 +59,7 @@ enum class DeltaForm : std::uint8_t {
   CopyInsert,      // CopyForward, CopyBackward, Insert
   Approximate,     // steps of (seek, copy plus differences, insert) over three sections
   ReferenceAware,  // the new image's layout, then the approximate form with references re-pointed
+  ReferenceAware64,  // the same for x86-64 images, with a layout of its own (DecodeNewLayout64)
 };
 
 struct DeltaCheck {
@@ -112,6 +113,17 @@ inline constexpr std::uint8_t kPredictedRelocationsFlag = 0x80;
 // it; nullopt (position unchanged) when it is cut off by `end` or has more than
 // kMaxImageSections sections.
 std::optional<ImageLayout> DecodeNewLayout(const std::uint8_t* bytes, std::size_t& position, std::size_t end);
+
+// Bits of the 64-bit NewLayout's Tables byte: which predicted tables follow
+// the old version (their u32 sizes follow the section table, in this order).
+inline constexpr std::uint8_t kPredictedRelocationsTable = 0x01;
+inline constexpr std::uint8_t kPredictedExceptionsTable = 0x02;
+
+// The NewLayout of the 64-bit reference-aware form (ImageBase u64,
+// SizeOfHeaders u32, Tables u8, SectionCount u8, the sections, then the sizes
+// the Tables bits announce), as DecodeNewLayout; nullopt also for an unknown
+// Tables bit.
+std::optional<ImageLayout> DecodeNewLayout64(const std::uint8_t* bytes, std::size_t& position, std::size_t end);
 
 // A short English phrase for `fault`.
 const char* DeltaFaultText(DeltaFault fault);

@@ -196,6 +196,8 @@ HeaderOutcome ReadEntryHeader(ContentReader& reader, EntryHeader& header) {
       kind != static_cast<std::uint8_t>(EntryKind::ApproxFromOther) &&
       kind != static_cast<std::uint8_t>(EntryKind::RefFromSame) &&
       kind != static_cast<std::uint8_t>(EntryKind::RefFromOther) &&
+      kind != static_cast<std::uint8_t>(EntryKind::Ref64FromSame) &&
+      kind != static_cast<std::uint8_t>(EntryKind::Ref64FromOther) &&
       kind != static_cast<std::uint8_t>(EntryKind::Checked)) {
     return HeaderOutcome::UnknownKind;
   }

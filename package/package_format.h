@@ -33,6 +33,9 @@ enum class EntryKind : std::uint8_t {
   // re-point the references of a 32-bit x86 image), with the same headers.
   RefFromSame = 0x28,   // '('
   RefFromOther = 0x29,  // ')'
+  // The reference-aware form of x86-64 images, with the same headers.
+  Ref64FromSame = 0x5B,   // '['
+  Ref64FromOther = 0x5D,  // ']'
   // NewSize and NewHash of the file it makes, then its inner entry (an entry
   // of any other kind with the same Name), which makes that file; two or
   // more inner entries are alternatives, and the first that fits makes it.
@@ -41,7 +44,8 @@ enum class EntryKind : std::uint8_t {
 
 // Whether an entry of this kind carries OldName (the kinds from another file).
 constexpr bool HasOldName(EntryKind kind) {
-  return kind == EntryKind::DeltaFromOther || kind == EntryKind::ApproxFromOther || kind == EntryKind::RefFromOther;
+  return kind == EntryKind::DeltaFromOther || kind == EntryKind::ApproxFromOther || kind == EntryKind::RefFromOther ||
+         kind == EntryKind::Ref64FromOther;
 }
 
 inline constexpr std::string_view kVersionEntryName = "VERSION";
@@ -89,6 +93,7 @@ struct EntryHeader {
   DeltaForm delta_form() const {
     if (kind == EntryKind::ApproxFromSame || kind == EntryKind::ApproxFromOther) return DeltaForm::Approximate;
     if (kind == EntryKind::RefFromSame || kind == EntryKind::RefFromOther) return DeltaForm::ReferenceAware;
+    if (kind == EntryKind::Ref64FromSame || kind == EntryKind::Ref64FromOther) return DeltaForm::ReferenceAware64;
     return DeltaForm::CopyInsert;
   }
   // OldName for the kinds from another file, Name for the other deltas, empty for WholeFile and Checked.
@@ -99,7 +104,7 @@ struct EntryHeader {
 
 enum class HeaderOutcome {
   Ok,
-  UnknownKind,  // EntryKind is not 0x21, 0x23, 0x28, 0x29, 0x3A, 0x3B, 0x3C or 0x3D
+  UnknownKind,  // EntryKind is not 0x21, 0x23, 0x28, 0x29, 0x3A, 0x3B, 0x3C, 0x3D, 0x5B or 0x5D
   Malformed,    // the entry's bytes do not lie inside the content, or its header does not fit its
                 // length: fewer than 4 bytes left, EntryLength < 5 (so a run always moves on) or
                 // past the content's end, a string without its 0x00 inside the entry, a VarUInt

@@ -155,6 +155,19 @@ int main(int argc, char** argv) {
           .Add(AsSpan(approx_entry(ztrx::EntryKind::RefFromSame, "table.exe", "", AsSpan(old), table_stream)))
           .Take();
   seeds.emplace_back("stored_ref_kinds", w::StoredPackage(AsSpan(ref_content)));
+  // The 64-bit kinds: a 64-bit layout with both predicted tables, then the same steps.
+  layout.architecture = ztrx::ImageArchitecture::X64;
+  layout.image_base = 0x140000000ull;
+  layout.predicted_exceptions_size = 24;
+  Bytes ref64_stream = w::EncodeNewLayout(layout);
+  ref64_stream.insert(ref64_stream.end(), steps.begin(), steps.end());
+  Bytes ref64_content =
+      w::ContentBuilder()
+          .Add(AsSpan(approx_entry(ztrx::EntryKind::Ref64FromSame, "app.exe", "", AsSpan(old), ref64_stream)))
+          .Add(AsSpan(approx_entry(ztrx::EntryKind::Ref64FromOther, "copy.exe", "app.exe", AsSpan(old), ref64_stream)))
+          .Add(AsSpan(approx_entry(ztrx::EntryKind::Ref64FromSame, "cut.exe", "", AsSpan(old), Bytes{0, 0, 0, 0x40, 1, 0, 0, 0, 0})))
+          .Take();
+  seeds.emplace_back("stored_ref64_kinds", w::StoredPackage(AsSpan(ref64_content)));
   const std::pair<const char*, Bytes> damaged_streams[] = {
       {"approx_copy_outside", {3, 0, 0, 0x53, 0}},
       {"approx_seek_before_start", {3, 0, 1, 0, 0}},

@@ -1,5 +1,5 @@
 // Writes the seed corpus of the reference_delta fuzz target: hand-built
-// 32-bit x86 images whose code moved, each with the packer's reference-aware
+// 32-bit x86 and 64-bit x86-64 images whose code moved, each with the packer's reference-aware
 // EntryData, and damaged variants of them.
 //
 // Usage: make_reference_corpus FOLDER
@@ -32,8 +32,10 @@ int main(int argc, char** argv) {
     input.insert(input.end(), entry.begin(), entry.end());
     seeds.emplace_back(name, std::move(input));
   };
-  for (bool relocations : {true, false}) {
-    image::Program program = image::SampleProgram(relocations ? 1 : 2, 6);
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool relocations = variant % 2 == 0;
+    const bool x64 = variant >= 2;
+    image::Program program = image::SampleProgram(relocations ? 1 : 2, 6, x64);
     program.relocations = relocations;
     const image::Bytes old_image = image::BuildImage(program);
     std::swap(program.functions[1], program.functions[4]);
@@ -42,7 +44,7 @@ int main(int argc, char** argv) {
     std::optional<w::Bytes> entry = ztrx::packer::ComputeReferenceAware(
         {old_image.data(), old_image.size()}, {new_image.data(), new_image.size()}, {});
     if (!entry) return 1;
-    const std::string name = relocations ? "moved" : "moved_no_relocations";
+    const std::string name = std::string(x64 ? "x64_" : "") + (relocations ? "moved" : "moved_no_relocations");
     seed(name, old_image, *entry);
     w::Bytes cut = *entry;
     cut.resize(cut.size() / 2);
@@ -50,8 +52,10 @@ int main(int argc, char** argv) {
     seed(name + "_layout_cut", old_image, w::Bytes(entry->begin(), entry->begin() + 5));
     // The image's section table and relocation directory made to lie.
     image::Bytes lying = old_image;
-    image::Put32(lying, 0x58 + 96 + 5 * 8 + 4, 0x7FFFFFFF);
-    image::Put32(lying, 0x58 + 224 + 20, 0xFFFFFF00);
+    const std::size_t directories = x64 ? 112 : 96, section_table = x64 ? 240 : 224;
+    image::Put32(lying, 0x58 + directories + 5 * 8 + 4, 0x7FFFFFFF);
+    if (x64) image::Put32(lying, 0x58 + directories + 3 * 8 + 4, 0x7FFFFFF0);
+    image::Put32(lying, 0x58 + section_table + 20, 0xFFFFFF00);
     seed(name + "_lying_image", lying, *entry);
   }
   for (const auto& [name, bytes] : seeds) w::WriteFileBytes(folder + "/" + name, w::AsSpan(bytes));

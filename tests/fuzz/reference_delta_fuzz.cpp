@@ -1,7 +1,8 @@
-// Runs the reference-aware delta form over an old version the input brings:
-// OldSize (u32 LE, cut to what is there), the old version, then the
-// EntryData. The old version's layout and references are read as the
-// installer reads them; the checker and the decoder must agree.
+// Runs both reference-aware delta forms (32-bit and 64-bit images) over an
+// old version the input brings: OldSize (u32 LE, cut to what is there), the
+// old version, then the EntryData, read by each form. The old version's
+// layout and references are read as the installer reads them, for both
+// widths; the checker and the decoder must agree.
 
 #include <cstdint>
 #include <cstdlib>
@@ -22,27 +23,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ztrx::ByteSpan old_version{data + 4, old_size};
   const ztrx::ByteSpan entry{data + 4 + old_size, size - 4 - old_size};
 
-  std::optional<ztrx::ImageLayout> layout = ztrx::ParseImageLayout(old_version);
-  if (layout) {
+  for (ztrx::ImageArchitecture architecture : {ztrx::ImageArchitecture::X86, ztrx::ImageArchitecture::X64}) {
+    std::optional<ztrx::ImageLayout> layout = ztrx::ParseImageLayout(old_version, architecture);
+    if (!layout) continue;
     ztrx::FallibleArray<ztrx::ImageReference> references;
     if (!ztrx::FindReferences(old_version, *layout, references)) std::abort();
     // By offset, none overlapping another, each inside the old version.
     for (std::size_t i = 0; i < references.size(); ++i) {
-      if (std::uint64_t{references[i].offset} + 4 > old_version.size()) std::abort();
-      if (i > 0 && references[i].offset < std::uint64_t{references[i - 1].offset} + 4) std::abort();
+      if (std::uint64_t{references[i].offset} + ztrx::FieldWidth(references[i].kind) > old_version.size()) std::abort();
+      if (i > 0 && references[i].offset < std::uint64_t{references[i - 1].offset} + ztrx::FieldWidth(references[i - 1].kind)) {
+        std::abort();
+      }
     }
   }
 
-  ztrx::ContentReader checker(entry);
-  const ztrx::DeltaCheck check = ztrx::CheckDelta(ztrx::DeltaForm::ReferenceAware, old_size, checker, entry.size());
-  ztrx::ContentReader reader(entry);
-  ztrx::ByteBuffer rebuilt;
-  const ztrx::DeltaOutcome outcome = ztrx::ApplyDelta(ztrx::DeltaForm::ReferenceAware, old_version, reader,
-                                                      entry.size(), rebuilt, {}, kLargestNewContent);
-  if (outcome == ztrx::DeltaOutcome::TooLarge || check.fault == ztrx::DeltaFault::TooLarge) return 0;
-  if ((outcome == ztrx::DeltaOutcome::Ok) != (check.fault == ztrx::DeltaFault::None)) std::abort();
-  if (outcome == ztrx::DeltaOutcome::Ok && (rebuilt.size() != check.new_size || reader.position() != entry.size())) {
-    std::abort();
+  for (ztrx::DeltaForm form : {ztrx::DeltaForm::ReferenceAware, ztrx::DeltaForm::ReferenceAware64}) {
+    ztrx::ContentReader checker(entry);
+    const ztrx::DeltaCheck check = ztrx::CheckDelta(form, old_size, checker, entry.size());
+    ztrx::ContentReader reader(entry);
+    ztrx::ByteBuffer rebuilt;
+    const ztrx::DeltaOutcome outcome =
+        ztrx::ApplyDelta(form, old_version, reader, entry.size(), rebuilt, {}, kLargestNewContent);
+    if (outcome == ztrx::DeltaOutcome::TooLarge || check.fault == ztrx::DeltaFault::TooLarge) continue;
+    if ((outcome == ztrx::DeltaOutcome::Ok) != (check.fault == ztrx::DeltaFault::None)) std::abort();
+    if (outcome == ztrx::DeltaOutcome::Ok && (rebuilt.size() != check.new_size || reader.position() != entry.size())) {
+      std::abort();
+    }
   }
   return 0;
 }

@@ -30,8 +30,9 @@ using testimage::Program;
 
 ByteSpan Span(const testimage::Bytes& bytes) { return {bytes.data(), bytes.size()}; }
 
-std::vector<ImageReference> ReferencesOf(const testimage::Bytes& image) {
-  std::optional<ImageLayout> layout = ParseImageLayout(Span(image));
+std::vector<ImageReference> ReferencesOf(const testimage::Bytes& image,
+                                         ImageArchitecture architecture = ImageArchitecture::X86) {
+  std::optional<ImageLayout> layout = ParseImageLayout(Span(image), architecture);
   EXPECT_TRUE(layout);
   FallibleArray<ImageReference> found;
   if (layout) EXPECT_TRUE(FindReferences(Span(image), *layout, found));
@@ -43,6 +44,7 @@ std::vector<ImageReference> ReferencesOf(const testimage::Bytes& image) {
 std::vector<std::uint64_t> ChangedPositions(DeltaForm form, const writer::Bytes& data) {
   std::size_t at = 0;
   if (form == DeltaForm::ReferenceAware) EXPECT_TRUE(DecodeNewLayout(data.data(), at, data.size()));
+  if (form == DeltaForm::ReferenceAware64) EXPECT_TRUE(DecodeNewLayout64(data.data(), at, data.size()));
   const std::uint32_t control = *DecodeVarUInt(data.data(), at, data.size(), 0);
   const std::uint32_t differences = *DecodeVarUInt(data.data(), at, data.size(), 0);
   // The new offsets of the bytes the differences run over, copy after copy.
@@ -69,7 +71,9 @@ std::vector<std::uint64_t> ChangedPositions(DeltaForm form, const writer::Bytes&
 
 // How many of the changed bytes lie in the new image's first (executable) section.
 std::size_t ChangedCode(DeltaForm form, const writer::Bytes& data, const testimage::Bytes& new_image) {
-  const ImageSection text = ParseImageLayout(Span(new_image))->sections[0];
+  const ImageArchitecture architecture =
+      form == DeltaForm::ReferenceAware64 ? ImageArchitecture::X64 : ImageArchitecture::X86;
+  const ImageSection text = ParseImageLayout(Span(new_image), architecture)->sections[0];
   std::size_t count = 0;
   for (std::uint64_t at : ChangedPositions(form, data)) count += at >= text.raw_offset && at < text.raw_offset + text.raw_size;
   return count;
@@ -244,9 +248,9 @@ TEST(ReferenceDeltaTest, ATargetNoCopyHoldsMovesWithTheNearestCopy) {
 }
 
 // The new offsets the reference-aware form's literals fill, step after step.
-std::vector<std::uint64_t> InsertedPositions(const writer::Bytes& data) {
+std::vector<std::uint64_t> InsertedPositions(const writer::Bytes& data, bool x64 = false) {
   std::size_t at = 0;
-  EXPECT_TRUE(DecodeNewLayout(data.data(), at, data.size()));
+  EXPECT_TRUE(x64 ? DecodeNewLayout64(data.data(), at, data.size()) : DecodeNewLayout(data.data(), at, data.size()));
   const std::uint32_t control = *DecodeVarUInt(data.data(), at, data.size(), 0);
   DecodeVarUInt(data.data(), at, data.size(), 0);
   std::vector<std::uint64_t> inserted_at;
@@ -313,15 +317,14 @@ void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.what; }
 
 class ReferenceLayoutTable : public ::testing::TestWithParam<LayoutCase> {};
 
-TEST_P(ReferenceLayoutTable, ReadsTheLayoutThenTheSteps) {
-  const LayoutCase& c = GetParam();
+void CheckLayoutCase(DeltaForm form, const LayoutCase& c) {
   const std::string old_version = "abcdef";
   const ByteSpan old_span{reinterpret_cast<const std::uint8_t*>(old_version.data()), old_version.size()};
   const fixtures::StreamInEntry entry(c.stream, "FF FF FF FF");
   ContentReader reader({entry.content.data(), entry.content.size()});
   ASSERT_TRUE(reader.Seek(entry.stream_start));
   ByteBuffer out;
-  const DeltaOutcome outcome = ApplyDelta(DeltaForm::ReferenceAware, old_span, reader, entry.entry_end, out);
+  const DeltaOutcome outcome = ApplyDelta(form, old_span, reader, entry.entry_end, out);
   EXPECT_EQ(outcome, c.fault == DeltaFault::None ? DeltaOutcome::Ok : DeltaOutcome::Malformed);
   if (outcome == DeltaOutcome::Ok) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), out.size()), c.new_content);
@@ -329,10 +332,12 @@ TEST_P(ReferenceLayoutTable, ReadsTheLayoutThenTheSteps) {
   }
   ContentReader checker({entry.content.data(), entry.content.size()});
   ASSERT_TRUE(checker.Seek(entry.stream_start));
-  const DeltaCheck check = CheckDelta(DeltaForm::ReferenceAware, old_version.size(), checker, entry.entry_end);
+  const DeltaCheck check = CheckDelta(form, old_version.size(), checker, entry.entry_end);
   EXPECT_EQ(check.fault, c.fault) << DeltaFaultText(check.fault);
   if (c.fault == DeltaFault::None) EXPECT_EQ(check.new_size, c.new_content.size());
 }
+
+TEST_P(ReferenceLayoutTable, ReadsTheLayoutThenTheSteps) { CheckLayoutCase(DeltaForm::ReferenceAware, GetParam()); }
 
 // NewLayout: ImageBase, SizeOfHeaders, SectionCount, 16 bytes per section.
 #define NO_SECTIONS "00004000 00040000 00 "
@@ -424,6 +429,363 @@ TEST(ReferenceDeltaProperty, RealImageWithRandomMovesRoundTrips) {
     }
     const DeltaForms forms = Forms(old_image, new_image);
     ASSERT_EQ(Rebuild(DeltaForm::ReferenceAware, old_image, *forms.reference_aware), new_image) << "round " << round;
+  }
+}
+
+// ---- x86-64 images ----
+
+DeltaForms Forms64(const testimage::Bytes& old_version, const testimage::Bytes& new_content, const DeltaTuning& tuning = {}) {
+  std::optional<DeltaForms> forms = ComputeDeltaForms(Span(old_version), Span(new_content), tuning);
+  EXPECT_TRUE(forms && forms->reference_aware);
+  EXPECT_EQ(forms->reference_architecture, ImageArchitecture::X64);
+  return std::move(*forms);
+}
+
+// Instruction lengths and where the operand the sweep takes lies.
+struct InstructionCase {
+  const char* what;
+  std::string bytes;  // hex
+  unsigned length;    // 0: does not decode
+  unsigned field;
+  bool branch;
+};
+
+void PrintTo(const InstructionCase& c, std::ostream* out) { *out << c.what; }
+
+class InstructionLengthTable : public ::testing::TestWithParam<InstructionCase> {};
+
+TEST_P(InstructionLengthTable, DecodesLengthAndOperand) {
+  const InstructionCase& c = GetParam();
+  const std::vector<std::uint8_t> bytes = fixtures::Hex(c.bytes);
+  const DecodedInstruction decoded = DecodeInstruction64(bytes.data(), bytes.size());
+  EXPECT_EQ(decoded.length, c.length);
+  if (c.length != 0) {
+    EXPECT_EQ(decoded.field, c.field);
+    EXPECT_EQ(decoded.branch, c.branch);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, InstructionLengthTable,
+    ::testing::Values(
+        InstructionCase{"mov rax, [rip+d]", "48 8B 05 10 20 30 40", 7, 3, false},
+        InstructionCase{"lea rcx, [rip+d]", "48 8D 0D 10 20 30 40", 7, 3, false},
+        InstructionCase{"call [rip+d]", "FF 15 10 20 30 40", 6, 2, false},
+        InstructionCase{"mov dword [rip+d], imm32: an immediate after the operand", "C7 05 10 20 30 40 01 02 03 04", 10, 2, false},
+        InstructionCase{"mov word [rip+d], imm16 (0x66)", "66 C7 05 10 20 30 40 01 02", 9, 3, false},
+        InstructionCase{"mov qword [rip+d], imm32 (REX.W keeps 4)", "66 48 C7 05 10 20 30 40 01 02 03 04", 12, 4, false},
+        InstructionCase{"cmp byte [rip+d], imm8", "80 3D 10 20 30 40 01", 7, 2, false},
+        InstructionCase{"test dword [rip+d], imm32", "F7 05 10 20 30 40 01 02 03 04", 10, 2, false},
+        InstructionCase{"not dword [rip+d]: no immediate for /2", "F7 15 10 20 30 40", 6, 2, false},
+        InstructionCase{"movups xmm0, [rip+d]", "0F 10 05 10 20 30 40", 7, 3, false},
+        InstructionCase{"pshufb xmm0, [rip+d] (0F 38)", "66 0F 38 00 05 10 20 30 40", 9, 5, false},
+        InstructionCase{"palignr xmm0, [rip+d], 8 (0F 3A)", "66 0F 3A 0F 05 10 20 30 40 08", 10, 5, false},
+        InstructionCase{"vmovups xmm0, [rip+d] (VEX 2)", "C5 F8 10 05 10 20 30 40", 8, 4, false},
+        InstructionCase{"vpalignr (VEX 3, map 3)", "C4 E3 79 0F 05 10 20 30 40 08", 10, 5, false},
+        InstructionCase{"vmovups zmm0, [rip+d] (EVEX)", "62 F1 7C 48 10 05 10 20 30 40", 10, 6, false},
+        InstructionCase{"vzeroupper", "C5 F8 77", 3, 0, false},
+        InstructionCase{"call rel32", "E8 10 20 30 40", 5, 1, true},
+        InstructionCase{"jmp rel32", "E9 10 20 30 40", 5, 1, true},
+        InstructionCase{"je rel32", "0F 84 10 20 30 40", 6, 2, true},
+        InstructionCase{"bnd jmp rel32 (prefix)", "F2 E9 10 20 30 40", 6, 2, true},
+        InstructionCase{"mov rax, imm64", "48 B8 01 02 03 04 05 06 07 08", 10, 0, false},
+        InstructionCase{"mov eax, imm32", "B8 01 02 03 04", 5, 0, false},
+        InstructionCase{"mov eax, [disp32] (SIB, no base): not RIP-relative", "8B 04 25 10 20 30 40", 7, 0, false},
+        InstructionCase{"mov eax, [rsp+8]", "8B 44 24 08", 4, 0, false},
+        InstructionCase{"mov eax, [rax+disp32]", "8B 80 10 20 30 40", 6, 0, false},
+        InstructionCase{"mov al, moffs64", "A0 01 02 03 04 05 06 07 08", 9, 0, false},
+        InstructionCase{"mov al, moffs32 (0x67)", "67 A0 01 02 03 04", 6, 0, false},
+        InstructionCase{"push imm16 (0x66)", "66 68 01 02", 4, 0, false},
+        InstructionCase{"enter", "C8 01 02 03", 4, 0, false},
+        InstructionCase{"imul eax, eax, imm32", "69 C0 01 02 03 04", 6, 0, false},
+        InstructionCase{"ud2", "0F 0B", 2, 0, false},
+        InstructionCase{"invalid in 64-bit mode", "06", 0, 0, false},
+        InstructionCase{"invalid two-byte opcode", "0F 04", 0, 0, false},
+        InstructionCase{"VEX with map 0", "C4 E0 79 0F C0", 0, 0, false},
+        InstructionCase{"cut inside the operand", "E8 10 20", 0, 0, false},
+        InstructionCase{"cut inside the ModRM's displacement", "48 8B 05 10 20", 0, 0, false},
+        InstructionCase{"more than 15 bytes", "66 66 66 66 66 66 66 66 66 66 66 66 66 66 66 90", 0, 0, false}));
+
+TEST(ImageReferences64Test, FindsEveryReferenceOfEachKindAndNothingElse) {
+  for (bool relocations : {true, false}) {
+    Program program = testimage::SampleProgram(11, 8, true);
+    program.relocations = relocations;
+    testimage::Placed placed;
+    const testimage::Bytes image = BuildImage(program, &placed);
+    std::vector<ImageReference> expected;
+    std::uint32_t offset = 0x400;  // .text's file offset
+    std::uint32_t rva = 0x1000;
+    std::vector<std::uint32_t> ends;
+    for (const Function& function : program.functions) {
+      for (const Item& item : function.items) {
+        std::uint32_t size = 0;
+        switch (item.kind) {
+          case Item::Filler: size = static_cast<std::uint32_t>(item.filler.size()); break;
+          case Item::Call: case Item::Jump:
+            expected.push_back({offset + 1, placed.rva.at(item.target), ReferenceKind::Relative});
+            size = 5;
+            break;
+          case Item::Branch:
+            expected.push_back({offset + 2, placed.rva.at(item.target), ReferenceKind::Relative});
+            size = 6;
+            break;
+          case Item::Global:
+            expected.push_back({offset + 3, placed.rva.at(item.target), ReferenceKind::RipRelative, 0});
+            size = 7;
+            break;
+          case Item::Store:
+            expected.push_back({offset + 2, placed.rva.at(item.target), ReferenceKind::RipRelative, 4});
+            size = 10;
+            break;
+          case Item::Address:
+            if (relocations) expected.push_back({offset + 2, placed.rva.at(item.target), ReferenceKind::Absolute64});
+            size = 10;
+            break;
+        }
+        offset += size;
+        rva += size;
+      }
+      ends.push_back(rva);
+    }
+    // The exception table, in .pdata, after .text and .data in the file.
+    const ImageLayout layout = *ParseImageLayout(Span(image), ImageArchitecture::X64);
+    ASSERT_EQ(layout.exceptions_size, 12 * program.functions.size());
+    const std::uint32_t table = *layout.OffsetOfRva(layout.exceptions_rva);
+    for (std::size_t f = 0; f < program.functions.size(); ++f) {
+      const std::uint32_t values[3] = {placed.rva.at(program.functions[f].name), ends[f], placed.rva.at("g0")};
+      for (std::uint32_t k = 0; k < 3; ++k) {
+        expected.push_back({table + static_cast<std::uint32_t>(12 * f) + 4 * k, values[k],
+                            k == 1 ? ReferenceKind::RvaEnd : ReferenceKind::Rva});
+      }
+    }
+    const std::vector<ImageReference> found = ReferencesOf(image, ImageArchitecture::X64);
+    ASSERT_EQ(found.size(), expected.size()) << "relocations " << relocations;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].offset, expected[i].offset) << i;
+      EXPECT_EQ(found[i].target, expected[i].target) << i;
+      EXPECT_EQ(found[i].kind, expected[i].kind) << i;
+      EXPECT_EQ(found[i].tail, expected[i].tail) << i;
+    }
+    // Neither width takes the other's images.
+    EXPECT_FALSE(ParseImageLayout(Span(image)));
+    EXPECT_FALSE(ParseImageLayout(Span(BuildImage(testimage::SampleProgram(11, 8))), ImageArchitecture::X64));
+  }
+}
+
+TEST(ImageReferences64Test, BrokenLayoutsAreNoImageAndLyingTablesStayInside) {
+  const testimage::Bytes image = BuildImage(testimage::SampleProgram(3, 4, true));
+  const std::vector<std::pair<const char*, std::function<void(testimage::Bytes&)>>> breaks = {
+      {"32-bit machine", [](testimage::Bytes& b) { testimage::Put16(b, 0x44, 0x14C); }},
+      {"PE32 magic", [](testimage::Bytes& b) { testimage::Put16(b, 0x58, 0x10B); }},
+      {"optional header too short for PE32+", [](testimage::Bytes& b) { testimage::Put16(b, 0x54, 108); }},
+      {"97 sections", [](testimage::Bytes& b) { testimage::Put16(b, 0x46, 97); }},
+      {"cut inside the optional header", [](testimage::Bytes& b) { b.resize(0xA0); }},
+  };
+  for (const auto& [what, damage] : breaks) {
+    testimage::Bytes broken = image;
+    damage(broken);
+    EXPECT_FALSE(ParseImageLayout(Span(broken), ImageArchitecture::X64)) << what;
+  }
+  // Directories that claim more than the file holds: read as far as they fit.
+  const ImageLayout layout = *ParseImageLayout(Span(image), ImageArchitecture::X64);
+  for (std::uint32_t size : {0xFFFFFFF0u, 0x7FFFFFFFu}) {
+    ImageLayout lying = layout;
+    lying.exceptions_size = size;
+    lying.relocations_size = size;
+    lying.exceptions_rva = layout.sections[0].virtual_address;  // code read as records
+    FallibleArray<ImageReference> found;
+    EXPECT_TRUE(FindReferences(Span(image), lying, found));
+    for (const ImageReference& r : found) EXPECT_LE(std::uint64_t{r.offset} + FieldWidth(r.kind), image.size());
+  }
+}
+
+// Hand-built x86-64 changes: what the 64-bit form must leave as differences in
+// the code and in the exception table.
+struct MoveCase64 {
+  const char* what;
+  std::function<void(Program&)> change;
+  bool relocations;
+  std::size_t most_changed;
+  std::size_t most_exceptions_sent;  // bytes of the new exception table sent
+};
+
+void PrintTo(const MoveCase64& c, std::ostream* out) { *out << c.what; }
+
+class ReferenceDelta64Table : public ::testing::TestWithParam<MoveCase64> {};
+
+// Changed or inserted bytes inside the new image's section `index`.
+std::size_t SentIn(const writer::Bytes& data, const testimage::Bytes& new_image, std::size_t index) {
+  const ImageSection section = ParseImageLayout(Span(new_image), ImageArchitecture::X64)->sections[index];
+  std::vector<std::uint64_t> sent = ChangedPositions(DeltaForm::ReferenceAware64, data);
+  const std::vector<std::uint64_t> inserted = InsertedPositions(data, true);
+  sent.insert(sent.end(), inserted.begin(), inserted.end());
+  return static_cast<std::size_t>(std::count_if(sent.begin(), sent.end(), [&](std::uint64_t at) {
+    return at >= section.raw_offset && at < std::uint64_t{section.raw_offset} + section.virtual_size;
+  }));
+}
+
+TEST_P(ReferenceDelta64Table, PredictsMovedReferencesAndCorrectsTheRest) {
+  const MoveCase64& c = GetParam();
+  Program program = testimage::SampleProgram(5, 40, true);
+  program.relocations = c.relocations;
+  const testimage::Bytes old_image = BuildImage(program);
+  c.change(program);
+  const testimage::Bytes new_image = BuildImage(program);
+  ASSERT_NE(old_image, new_image);
+  const DeltaForms forms = Forms64(old_image, new_image);
+  EXPECT_EQ(Rebuild(DeltaForm::ReferenceAware64, old_image, *forms.reference_aware), new_image);
+  const std::size_t changed = ChangedCode(DeltaForm::ReferenceAware64, *forms.reference_aware, new_image);
+  EXPECT_LE(changed, c.most_changed);
+  EXPECT_GT(ChangedCode(DeltaForm::Approximate, forms.approximate, new_image), changed + 8);
+  // The exception table (section 2) comes from the predicted one.
+  EXPECT_LE(SentIn(*forms.reference_aware, new_image, 2), c.most_exceptions_sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, ReferenceDelta64Table,
+    ::testing::Values(
+        MoveCase64{"a moved function: rel32 and RIP-relative operands re-pointed",
+                   [](Program& p) { std::rotate(p.functions.begin() + 2, p.functions.begin() + 3, p.functions.end()); },
+                   true, 0, 0},
+        MoveCase64{"a function inserted in the middle",
+                   [](Program& p) {
+                     std::mt19937 random(99);
+                     p.functions.insert(p.functions.begin() + 5, Function{"new", {{Item::Filler, "", testimage::Filler64(random, 300)}}});
+                   },
+                   true, 0, 12},  // the new function's own record
+        MoveCase64{"a moved data item: RIP-relative and DIR64 targets behind a new global",
+                   [](Program& p) {
+                     std::mt19937 random(98);
+                     p.globals.insert(p.globals.begin(), {"new", testimage::Filler(random, 40)});
+                     std::swap(p.functions[1], p.functions[6]);
+                   },
+                   true, 0, 0},
+        MoveCase64{"an image with no relocations",
+                   [](Program& p) { std::rotate(p.functions.begin() + 1, p.functions.begin() + 4, p.functions.end()); },
+                   false, 0, 0}));
+
+// Code moved and a global added: the new DIR64 relocation table and the new
+// exception table are copied from the predicted ones with nothing left to
+// send; without the predictions much of each is sent.
+TEST(ReferenceDelta64Test, TheRelocationAndExceptionTablesFollowMovedCode) {
+  testimage::Program program = testimage::SampleProgram(5, 120, true);
+  const testimage::Bytes old_image = BuildImage(program);
+  std::rotate(program.functions.begin() + 2, program.functions.begin() + 60, program.functions.end());
+  std::mt19937 random(78);
+  program.globals.insert(program.globals.begin(), {"new", testimage::Filler(random, 40)});
+  const testimage::Bytes new_image = BuildImage(program);
+  const ImageLayout layout = *ParseImageLayout(Span(new_image), ImageArchitecture::X64);
+  ASSERT_EQ(layout.section_count, 4u);  // .text, .data, .pdata, .reloc
+  for (bool predict : {true, false}) {
+    DeltaTuning tuning;
+    tuning.predict_relocations = predict;
+    tuning.predict_exceptions = predict;
+    const DeltaForms forms = Forms64(old_image, new_image, tuning);
+    ASSERT_EQ(Rebuild(DeltaForm::ReferenceAware64, old_image, *forms.reference_aware), new_image);
+    std::size_t at = 0;
+    const std::optional<ImageLayout> sent = DecodeNewLayout64(forms.reference_aware->data(), at, forms.reference_aware->size());
+    ASSERT_TRUE(sent);
+    if (predict) {
+      EXPECT_EQ(sent->predicted_relocations_size, layout.relocations_size);
+      EXPECT_EQ(sent->predicted_exceptions_size, layout.exceptions_size);
+      EXPECT_EQ(SentIn(*forms.reference_aware, new_image, 2), 0u);
+      EXPECT_EQ(SentIn(*forms.reference_aware, new_image, 3), 0u);
+    } else {
+      EXPECT_EQ(sent->predicted_relocations_size + sent->predicted_exceptions_size, 0u);
+      EXPECT_GT(SentIn(*forms.reference_aware, new_image, 2), layout.exceptions_size / 8);
+      EXPECT_GT(SentIn(*forms.reference_aware, new_image, 3), layout.relocations_size / 8);
+    }
+  }
+}
+
+class ReferenceLayout64Table : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(ReferenceLayout64Table, ReadsTheLayoutThenTheSteps) { CheckLayoutCase(DeltaForm::ReferenceAware64, GetParam()); }
+
+// NewLayout64: ImageBase (u64), SizeOfHeaders, Tables, SectionCount, 16 bytes per section.
+#define NO_SECTIONS_64 "00000040 01000000 00040000 00 00 "
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ReferenceLayout64Table,
+    ::testing::Values(
+        LayoutCase{"no sections, one exact copy", NO_SECTIONS_64 "03 00  00 0D 00", DeltaFault::None, "abcdef"},
+        LayoutCase{"one section, copy plus differences",
+                   "00000040 01000000 00040000 00 01 00100000 00020000 00040000 00020000 03 04  00 06 00  01 01 00 00",
+                   DeltaFault::None, "acc"},
+        LayoutCase{"layout cut before SectionCount", "00000040 01000000 00040000 00", DeltaFault::BadLayout, ""},
+        LayoutCase{"an unknown Tables bit", "00000040 01000000 00040000 04 00 03 00  00 0D 00", DeltaFault::BadLayout, ""},
+        LayoutCase{"97 sections", "00000040 01000000 00040000 00 61 " + std::string(97 * 32, '0') + " 03 00  00 0D 00",
+                   DeltaFault::BadLayout, ""},
+        LayoutCase{"both predicted tables follow the old version, in order (none predicted: zeros)",
+                   "00000040 01000000 00040000 03 00 02000000 03000000  03 00  08 0F 00", DeltaFault::None,
+                   std::string("ef\0\0\0\0\0", 7)},
+        LayoutCase{"a copy past the predicted tables", "00000040 01000000 00040000 03 00 02000000 03000000  03 00  08 11 00",
+                   DeltaFault::CopyOutsideOldVersion, ""},
+        LayoutCase{"a predicted exception table larger than the old version",
+                   "00000040 01000000 00040000 02 00 07000000  03 00  00 0D 00", DeltaFault::BadLayout, ""},
+        LayoutCase{"layout cut inside PredictedExceptionsSize", "00000040 01000000 00040000 03 00 02000000 0300",
+                   DeltaFault::BadLayout, ""}));
+
+// Random moves of x86-64 programs: the 64-bit form always rebuilds the new
+// image, with fewer changed bytes than the approximate form.
+TEST(ReferenceDelta64Property, RandomMovesRoundTrip) {
+  std::mt19937 random(2025);
+  for (int round = 0; round < 20; ++round) {
+    Program program = testimage::SampleProgram(static_cast<unsigned>(round), 12 + round % 5, true);
+    program.relocations = round % 3 != 0;
+    const testimage::Bytes old_image = BuildImage(program);
+    for (int move = 0; move < 1 + round % 4; ++move) {
+      auto& functions = program.functions;
+      switch (random() % 4) {
+        case 0:
+          std::swap(functions[random() % functions.size()], functions[random() % functions.size()]);
+          break;
+        case 1:
+          functions.insert(functions.begin() + random() % functions.size(),
+                           Function{"n" + std::to_string(move), {{Item::Filler, "", testimage::Filler64(random, 50 + random() % 200)},
+                                                                 {Item::Store, "g1", {}}, {Item::Call, functions[0].name, {}}}});
+          break;
+        case 2:
+          functions.erase(functions.begin() + random() % functions.size());
+          break;
+        case 3:
+          program.globals.insert(program.globals.begin(), {"x" + std::to_string(move), testimage::Filler(random, 8 + random() % 64)});
+          break;
+      }
+    }
+    const testimage::Bytes new_image = BuildImage(program);
+    const DeltaForms forms = Forms64(old_image, new_image);
+    ASSERT_EQ(Rebuild(DeltaForm::ReferenceAware64, old_image, *forms.reference_aware), new_image) << "round " << round;
+    ASSERT_TRUE(forms.reference_aware_plain);
+    ASSERT_EQ(Rebuild(DeltaForm::ReferenceAware64, old_image, *forms.reference_aware_plain), new_image) << "round " << round;
+    EXPECT_LE(ChangedPositions(DeltaForm::ReferenceAware64, *forms.reference_aware).size(),
+              ChangedPositions(DeltaForm::Approximate, forms.approximate).size())
+        << "round " << round;
+  }
+}
+
+// A real x86-64 image, when at hand (ZTRX_CORPUS_IMAGE64 names one): blocks
+// cut out and put elsewhere, bytes changed; every result rebuilds.
+TEST(ReferenceDelta64Property, RealImageWithRandomMovesRoundTrips) {
+  const char* path = std::getenv("ZTRX_CORPUS_IMAGE64");
+  if (path == nullptr) GTEST_SKIP() << "ZTRX_CORPUS_IMAGE64 names no 64-bit image";
+  std::ifstream file(path, std::ios::binary);
+  const testimage::Bytes old_image{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  ASSERT_TRUE(ParseImageLayout(Span(old_image), ImageArchitecture::X64));
+  std::mt19937 random(7);
+  for (int round = 0; round < 3; ++round) {
+    testimage::Bytes new_image = old_image;
+    for (int move = 0; move < 20; ++move) {
+      const std::size_t length = 1 + random() % 4096;
+      const std::size_t from = 0x1000 + random() % (new_image.size() - length - 0x1000);
+      const std::size_t to = 0x1000 + random() % (new_image.size() - length - 0x1000);
+      testimage::Bytes block(new_image.begin() + from, new_image.begin() + from + length);
+      new_image.erase(new_image.begin() + from, new_image.begin() + from + length);
+      new_image.insert(new_image.begin() + std::min(to, new_image.size()), block.begin(), block.end());
+      new_image[0x1000 + random() % (new_image.size() - 0x1000)] ^= 0x5A;
+    }
+    const DeltaForms forms = Forms64(old_image, new_image);
+    ASSERT_EQ(Rebuild(DeltaForm::ReferenceAware64, old_image, *forms.reference_aware), new_image) << "round " << round;
   }
 }
 

@@ -65,6 +65,33 @@ TEST_F(BuildVerifyTest, MovedCodeTakesTheReferenceAwareForm) {
   EXPECT_EQ(ReadTree(dir / "old").at("app.exe"), std::string(new_image.begin(), new_image.end()));
 }
 
+// The same between two x86-64 images: the 64-bit kinds, counted apart from
+// the 32-bit ones; list names them, verify and apply rebuild the new image,
+// and a second build writes the same bytes.
+TEST_F(BuildVerifyTest, MovedCodeOfA64BitImageTakesThe64BitForm) {
+  testimage::Program program = testimage::SampleProgram(3, 40, true);
+  const testimage::Bytes old_image = testimage::BuildImage(program);
+  std::rotate(program.functions.begin() + 5, program.functions.begin() + 6, program.functions.end());
+  const testimage::Bytes new_image = testimage::BuildImage(program);
+  WriteTree(dir / "old", {{"app.exe", std::string(old_image.begin(), old_image.end())}});
+  WriteTree(dir / "new", {{"app.exe", std::string(new_image.begin(), new_image.end())}});
+  Ran built = RunZtrx({"build", "--old", dir / "old", "--new", dir / "new", "--json", "-o", dir / "update.pkg"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_NE(built.out.find("\"reference_aware\": 0, \"reference_aware_64\": 1"), std::string::npos) << built.out;
+  Ran again = RunZtrx({"build", "--old", dir / "old", "--new", dir / "new", "-o", dir / "again.pkg"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("1 reference-aware 64-bit"), std::string::npos) << again.out;
+  EXPECT_EQ(Read("again.pkg"), Read("update.pkg"));
+  Ran listed = RunZtrx({"list", dir / "update.pkg"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("ref64-same"), std::string::npos) << listed.out;
+  Ran verified = RunZtrx({"verify", "--old", dir / "old", "--new", dir / "new", dir / "update.pkg"});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  Ran applied = RunZtrx({"apply", "--yes", dir / "update.pkg", dir / "old"});
+  EXPECT_EQ(applied.status, 0) << applied.out << applied.err;
+  EXPECT_EQ(ReadTree(dir / "old").at("app.exe"), std::string(new_image.begin(), new_image.end()));
+}
+
 // --old given twice: one package with an alternative for each old version,
 // which the summary and --json show, verify checks from each old tree, and
 // apply installs into a folder holding either without a question.

@@ -172,6 +172,28 @@ TEST_F(ListTest, ReferenceAwareKindsAreListedWithTheirBase) {
   EXPECT_NE(ran.out.find("ref-other             15          10      -  b.dll  <- a.exe\n"), std::string::npos) << ran.out;
 }
 
+TEST_F(ListTest, SixtyFourBitReferenceAwareKindsAreListedAndTheirLayoutChecked) {
+  Bytes old(10, 'o');
+  ImageLayout layout;
+  layout.architecture = ImageArchitecture::X64;
+  layout.image_base = 0x140000000ull;
+  Bytes stream = writer::EncodeNewLayout(layout);
+  stream.insert(stream.end(), {3, 0, 0, 0x15, 1, '!'});
+  // An unknown Tables bit (0x04) is a damaged layout.
+  Bytes unknown_table = stream;
+  unknown_table[12] = 0x04;
+  Bytes content = ContentBuilder()
+                      .Add(writer::AsSpan(ApproxEntry(EntryKind::Ref64FromSame, "a.exe", "", old, stream)))
+                      .Add(writer::AsSpan(ApproxEntry(EntryKind::Ref64FromOther, "b.dll", "a.exe", old, stream)))
+                      .Add(writer::AsSpan(ApproxEntry(EntryKind::Ref64FromSame, "c.exe", "", old, unknown_table)))
+                      .Take();
+  Ran ran = RunZtrx({"list", Write("ref64.pkg", writer::StoredPackage(writer::AsSpan(content)))});
+  EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+  EXPECT_NE(ran.out.find("ref64-same            20          10      -  a.exe\n"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("ref64-other           20          10      -  b.dll  <- a.exe\n"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.err.find("an unknown table"), std::string::npos) << ran.err;
+}
+
 TEST_F(ListTest, EmptyPackages) {
   Ran stored = RunZtrx({"list", "--json", Write("empty.pkg", {})});
   ASSERT_EQ(stored.status, 0) << stored.err;

@@ -207,13 +207,8 @@ Bytes ApproxDeltaBuilder::Finish() const {
   return out;
 }
 
-Bytes EncodeNewLayout(const ImageLayout& layout) {
-  if (layout.section_count > kMaxImageSections) throw WriterError("an image layout has more than 96 sections");
-  Bytes out;
-  AppendU32(out, layout.image_base);
-  AppendU32(out, layout.headers_size);
-  const bool has_relocations = layout.predicted_relocations_size != 0;
-  out.push_back(static_cast<std::uint8_t>(layout.section_count | (has_relocations ? kPredictedRelocationsFlag : 0)));
+namespace {
+void AppendSections(Bytes& out, const ImageLayout& layout) {
   for (std::size_t i = 0; i < layout.section_count; ++i) {
     const ImageSection& section = layout.sections[i];
     AppendU32(out, section.virtual_address);
@@ -221,6 +216,31 @@ Bytes EncodeNewLayout(const ImageLayout& layout) {
     AppendU32(out, section.raw_offset);
     AppendU32(out, section.raw_size);
   }
+}
+}  // namespace
+
+Bytes EncodeNewLayout(const ImageLayout& layout) {
+  if (layout.section_count > kMaxImageSections) throw WriterError("an image layout has more than 96 sections");
+  Bytes out;
+  if (layout.architecture == ImageArchitecture::X64) {
+    AppendU32(out, static_cast<std::uint32_t>(layout.image_base));
+    AppendU32(out, static_cast<std::uint32_t>(layout.image_base >> 32));
+    AppendU32(out, layout.headers_size);
+    const bool relocations = layout.predicted_relocations_size != 0;
+    const bool exceptions = layout.predicted_exceptions_size != 0;
+    out.push_back(static_cast<std::uint8_t>((relocations ? kPredictedRelocationsTable : 0) |
+                                            (exceptions ? kPredictedExceptionsTable : 0)));
+    out.push_back(static_cast<std::uint8_t>(layout.section_count));
+    AppendSections(out, layout);
+    if (relocations) AppendU32(out, layout.predicted_relocations_size);
+    if (exceptions) AppendU32(out, layout.predicted_exceptions_size);
+    return out;
+  }
+  AppendU32(out, layout.image_base);
+  AppendU32(out, layout.headers_size);
+  const bool has_relocations = layout.predicted_relocations_size != 0;
+  out.push_back(static_cast<std::uint8_t>(layout.section_count | (has_relocations ? kPredictedRelocationsFlag : 0)));
+  AppendSections(out, layout);
   if (has_relocations) AppendU32(out, layout.predicted_relocations_size);
   return out;
 }

@@ -369,64 +369,109 @@ writer::Bytes EncodeSteps(ByteSpan old_version, ByteSpan new_content, const std:
 
 }  // namespace
 
-// The new base-relocation table's bytes come from the table predicted through
-// the copies instead of the old bytes: `runs` lose what they copied into it and
-// gain the alignments of it against the prediction, which `source` (the old
-// version) gains after its end. Returns the predicted table's size, 0 when
-// there is none to copy from.
-static std::uint32_t PredictRelocationTable(ByteSpan old_version, ByteSpan new_content, const ImageLayout& new_layout,
-                                            const DeltaTuning& tuning, std::vector<CopyRun>& runs, writer::Bytes& source) {
-  if (new_layout.relocations_rva == 0 || new_layout.relocations_size == 0) return 0;
-  std::optional<std::uint32_t> table_offset = new_layout.OffsetOfRva(new_layout.relocations_rva);
-  if (!table_offset || *table_offset >= new_content.size()) return 0;
-  const std::uint64_t table_begin = *table_offset;
-  const std::uint64_t table_end = std::min<std::uint64_t>(new_content.size(), table_begin + new_layout.relocations_size);
+// The new image's tables whose bytes come from tables predicted through the
+// copies instead of the old bytes: the base-relocation table and, for x86-64
+// images, the exception table. `runs` lose what they copied into them and gain
+// the alignments of them against the predictions, which `source` (the old
+// version) gains after its end, in this order. Sets the layout's predicted
+// sizes; a table predicted empty is left as it was.
+static void PredictTables(ByteSpan old_version, ByteSpan new_content, ImageLayout& new_layout,
+                          const DeltaTuning& tuning, std::vector<CopyRun>& runs, writer::Bytes& source) {
+  struct Table {
+    bool exceptions;
+    std::uint64_t begin = 0, end = 0;
+    ByteBuffer predicted;
+    std::uint64_t size = 0;
+  };
+  std::vector<Table> tables;
+  auto add = [&](bool exceptions, std::uint32_t rva, std::uint32_t size) {
+    if (rva == 0 || size == 0) return;
+    std::optional<std::uint32_t> offset = new_layout.OffsetOfRva(rva);
+    if (!offset || *offset >= new_content.size()) return;
+    tables.push_back({exceptions, *offset, std::min<std::uint64_t>(new_content.size(), std::uint64_t{*offset} + size)});
+  };
+  if (tuning.predict_relocations) add(false, new_layout.relocations_rva, new_layout.relocations_size);
+  if (tuning.predict_exceptions && new_layout.architecture == ImageArchitecture::X64) {
+    add(true, new_layout.exceptions_rva, new_layout.exceptions_size);
+  }
+  const auto limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(old_version.size(), 0xFFFFFFFFu));
   std::vector<CopyRun> outside;
-  for (const CopyRun& run : runs) {
-    const std::uint64_t run_end = run.new_begin + run.length;
-    if (run_end <= table_begin || run.new_begin >= table_end) {
-      outside.push_back(run);
-      continue;
+  // The installer predicts from the copies outside every predicted table, so
+  // a table that comes out empty is dropped and the others predicted again.
+  while (!tables.empty()) {
+    outside.clear();
+    for (const CopyRun& run : runs) {
+      std::vector<CopyRun> pieces{run};
+      for (const Table& table : tables) {
+        std::vector<CopyRun> kept;
+        for (const CopyRun& piece : pieces) {
+          const std::uint64_t piece_end = piece.new_begin + piece.length;
+          if (piece_end <= table.begin || piece.new_begin >= table.end) {
+            kept.push_back(piece);
+            continue;
+          }
+          if (piece.new_begin < table.begin) kept.push_back({piece.new_begin, piece.old_begin, table.begin - piece.new_begin});
+          if (piece_end > table.end) {
+            const std::uint64_t cut = table.end - piece.new_begin;
+            kept.push_back({table.end, piece.old_begin + cut, piece_end - table.end});
+          }
+        }
+        pieces = std::move(kept);
+      }
+      outside.insert(outside.end(), pieces.begin(), pieces.end());
     }
-    if (run.new_begin < table_begin) outside.push_back({run.new_begin, run.old_begin, table_begin - run.new_begin});
-    if (run_end > table_end) {
-      const std::uint64_t cut = table_end - run.new_begin;
-      outside.push_back({table_end, run.old_begin + cut, run_end - table_end});
+    std::vector<CopyPlacement> copies;
+    for (const CopyRun& run : outside) copies.push_back({run.new_begin, run.old_begin, run.length});
+    ReferencePredictor predictor;
+    if (!predictor.Build(old_version, new_layout, copies.data(), copies.size(), tuning.reference_rules)) {
+      throw std::bad_alloc();
     }
+    bool dropped = false;
+    for (Table& table : tables) {
+      table.size = 0;
+      if (table.exceptions) {
+        if (!predictor.PredictExceptions(limit, table.predicted)) throw std::bad_alloc();
+        // The table ends after its last record that is not all zeros.
+        for (std::uint64_t at = 0; at + 12 <= table.predicted.size(); at += 12) {
+          if (std::any_of(table.predicted.data() + at, table.predicted.data() + at + 12, [](std::uint8_t b) { return b != 0; })) {
+            table.size = at + 12;
+          }
+        }
+      } else {
+        if (!predictor.PredictRelocations(limit, table.predicted)) throw std::bad_alloc();
+        // The table ends where the blocks do.
+        while (table.size + 8 <= table.predicted.size()) {
+          const std::uint32_t block = LoadLittleEndian32(table.predicted.data() + table.size + 4);
+          if (block < 8 || block > table.predicted.size() - table.size) break;
+          table.size += block;
+        }
+      }
+      dropped = dropped || table.size == 0;
+    }
+    if (!dropped) break;
+    std::erase_if(tables, [](const Table& table) { return table.size == 0; });
   }
-  std::vector<CopyPlacement> copies;
-  for (const CopyRun& run : outside) copies.push_back({run.new_begin, run.old_begin, run.length});
-  ReferencePredictor predictor;
-  ByteBuffer table;
-  if (!predictor.Build(old_version, new_layout, copies.data(), copies.size(), tuning.reference_rules) ||
-      !predictor.PredictRelocations(static_cast<std::uint32_t>(std::min<std::uint64_t>(old_version.size(), 0xFFFFFFFFu)), table)) {
-    throw std::bad_alloc();
+  if (tables.empty()) return;
+  for (const Table& table : tables) {
+    const ByteSpan predicted{table.predicted.data(), static_cast<std::size_t>(table.size)};
+    std::vector<CopyRun> inside;
+    {
+      auto index = SuffixIndex::Build(predicted);
+      if (!index) throw std::bad_alloc();
+      inside = FindMatches(*index, predicted, new_content.subspan(table.begin, table.end - table.begin), tuning).alignments;
+    }
+    for (CopyRun& run : inside) {
+      run.new_begin += table.begin;
+      run.old_begin += source.size();
+    }
+    inside = JoinAlignments(inside, tuning);
+    outside.insert(outside.end(), inside.begin(), inside.end());
+    source.insert(source.end(), predicted.begin(), predicted.end());
+    (table.exceptions ? new_layout.predicted_exceptions_size : new_layout.predicted_relocations_size) =
+        static_cast<std::uint32_t>(table.size);
   }
-  // The table ends where the blocks do.
-  std::uint64_t size = 0;
-  while (size + 8 <= table.size()) {
-    const std::uint32_t block = LoadLittleEndian32(table.data() + size + 4);
-    if (block < 8 || block > table.size() - size) break;
-    size += block;
-  }
-  if (size == 0) return 0;
-  const ByteSpan predicted{table.data(), static_cast<std::size_t>(size)};
-  std::vector<CopyRun> inside;
-  {
-    auto index = SuffixIndex::Build(predicted);
-    if (!index) throw std::bad_alloc();
-    inside = FindMatches(*index, predicted, new_content.subspan(table_begin, table_end - table_begin), tuning).alignments;
-  }
-  for (CopyRun& run : inside) {
-    run.new_begin += table_begin;
-    run.old_begin += old_version.size();
-  }
-  inside = JoinAlignments(inside, tuning);
-  outside.insert(outside.end(), inside.begin(), inside.end());
   std::sort(outside.begin(), outside.end(), [](const CopyRun& a, const CopyRun& b) { return a.new_begin < b.new_begin; });
   runs = std::move(outside);
-  source.insert(source.end(), predicted.begin(), predicted.end());
-  return static_cast<std::uint32_t>(size);
 }
 
 writer::Bytes EncodeApproximate(ByteSpan old_version, ByteSpan new_content, const std::vector<CopyRun>& alignments,
@@ -436,8 +481,9 @@ writer::Bytes EncodeApproximate(ByteSpan old_version, ByteSpan new_content, cons
 
 std::optional<writer::Bytes> EncodeReferenceAware(ByteSpan old_version, ByteSpan new_content,
                                                   const std::vector<CopyRun>& alignments, const DeltaTuning& tuning) {
-  std::optional<ImageLayout> new_layout = ParseImageLayout(new_content);
-  if (!new_layout || !ParseImageLayout(old_version)) return std::nullopt;
+  std::optional<ImageArchitecture> architecture = ReferenceArchitecture(old_version, new_content);
+  if (!architecture) return std::nullopt;
+  std::optional<ImageLayout> new_layout = ParseImageLayout(new_content, *architecture);
   std::vector<CopyRun> runs = JoinAlignments(alignments, tuning);
   auto predictor = std::make_unique<ReferencePredictor>();
   auto build = [&] {
@@ -450,7 +496,7 @@ std::optional<writer::Bytes> EncodeReferenceAware(ByteSpan old_version, ByteSpan
     }
   };
   writer::Bytes source(old_version.begin(), old_version.end());  // the old version, then the predicted table
-  if (tuning.predict_relocations) new_layout->predicted_relocations_size = PredictRelocationTable(old_version, new_content, *new_layout, tuning, runs, source);
+  PredictTables(old_version, new_content, *new_layout, tuning, runs, source);
   build();
   writer::Bytes data = writer::EncodeNewLayout(*new_layout);
   writer::Bytes steps = EncodeSteps(writer::AsSpan(source), new_content, runs, tuning, predictor.get());
@@ -496,19 +542,32 @@ std::optional<writer::Bytes> ComputeDelta(ByteSpan old_version, ByteSpan new_con
   return EncodeCopies(old_version, new_content, FindCopies(*index, old_version, new_content, tuning, progress));
 }
 
+std::optional<ImageArchitecture> ReferenceArchitecture(ByteSpan old_version, ByteSpan new_content) {
+  for (ImageArchitecture architecture : {ImageArchitecture::X86, ImageArchitecture::X64}) {
+    if (ParseImageLayout(new_content, architecture) && ParseImageLayout(old_version, architecture)) return architecture;
+  }
+  return std::nullopt;
+}
+
 std::optional<writer::Bytes> WithoutReferences(ByteSpan image) {
   std::optional<ImageLayout> layout = ParseImageLayout(image);
+  if (!layout) layout = ParseImageLayout(image, ImageArchitecture::X64);
   if (!layout) return std::nullopt;
   FallibleArray<ImageReference> references;
   if (!FindReferences(image, *layout, references)) throw std::bad_alloc();
   writer::Bytes bytes(image.begin(), image.end());
-  for (const ImageReference& reference : references) std::memset(bytes.data() + reference.offset, 0, 4);
+  for (const ImageReference& reference : references) {
+    // A table of nothing but RVAs would be all zeros, and match any padding.
+    if (reference.kind == ReferenceKind::Rva || reference.kind == ReferenceKind::RvaEnd) continue;
+    std::memset(bytes.data() + reference.offset, 0, FieldWidth(reference.kind));
+  }
   return bytes;
 }
 
 std::optional<writer::Bytes> ComputeReferenceAware(ByteSpan old_version, ByteSpan new_content,
                                                    const std::vector<CopyRun>& alignments, const DeltaTuning& tuning) {
   if (!tuning.reference_matching) return EncodeReferenceAware(old_version, new_content, alignments, tuning);
+  if (!ReferenceArchitecture(old_version, new_content)) return std::nullopt;
   std::optional<writer::Bytes> old_plain = WithoutReferences(old_version);
   std::optional<writer::Bytes> new_plain = WithoutReferences(new_content);
   if (!old_plain || !new_plain) return std::nullopt;
@@ -532,6 +591,7 @@ std::optional<DeltaForms> ComputeDeltaForms(ByteSpan old_version, ByteSpan new_c
     forms.emplace();
     forms->copy_insert = EncodeCopies(old_version, new_content, matches.copies);
     forms->approximate = EncodeApproximate(old_version, new_content, matches.alignments, tuning);
+    forms->reference_architecture = ReferenceArchitecture(old_version, new_content).value_or(ImageArchitecture::X86);
     forms->reference_aware = ComputeReferenceAware(old_version, new_content, matches.alignments, tuning);
     if (forms->reference_aware && tuning.reference_matching) {
       forms->reference_aware_plain = EncodeReferenceAware(old_version, new_content, matches.alignments, tuning);

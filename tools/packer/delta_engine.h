@@ -58,6 +58,9 @@ struct DeltaTuning {
   // Reference-aware form: the new base-relocation table is copied from the
   // table predicted through the copies; false copies it from the old bytes.
   bool predict_relocations = true;
+  // 64-bit reference-aware form: the new exception table is copied from the
+  // table predicted through the copies; false copies it from the old bytes.
+  bool predict_exceptions = true;
 };
 
 // A run of the old version that the new content holds at `new_begin`.
@@ -103,13 +106,19 @@ writer::Bytes EncodeApproximate(ByteSpan old_version, ByteSpan new_content, cons
 // gives them): the new image's layout, then the approximate form's EntryData
 // whose differences are taken against the copies with their references
 // predicted as the installer predicts them; with tuning.predict_relocations,
-// the new base-relocation table copied from the predicted one. nullopt when
-// either file is no PE32 x86 image. Throws std::bad_alloc when memory is short.
+// the new base-relocation table copied from the predicted one (and, for x86-64
+// images, with tuning.predict_exceptions, the exception table). nullopt unless
+// both files are PE32 x86 images or both PE32+ x86-64 images (their
+// architecture is ReferenceArchitecture's). Throws std::bad_alloc when memory is short.
 std::optional<writer::Bytes> EncodeReferenceAware(ByteSpan old_version, ByteSpan new_content,
                                                   const std::vector<CopyRun>& alignments, const DeltaTuning& tuning = {});
 
-// `image` with the four bytes of every reference (FindReferences) set to zero;
-// nullopt when it is no PE32 x86 image. Throws std::bad_alloc when memory is short.
+// The architecture both images share, for the reference-aware forms; nullopt
+// when they are not both PE32 x86 or both PE32+ x86-64 images.
+std::optional<ImageArchitecture> ReferenceArchitecture(ByteSpan old_version, ByteSpan new_content);
+
+// `image` with the bytes of every reference field (FindReferences) in code
+// set to zero (a table's RVAs stay); nullopt when it is no PE32 x86 or PE32+ x86-64 image. Throws std::bad_alloc when memory is short.
 std::optional<writer::Bytes> WithoutReferences(ByteSpan image);
 
 // The reference-aware form's EntryData: over `alignments` (the approximate
@@ -134,6 +143,8 @@ struct DeltaForms {
   // tuning.reference_matching made the one above from its own: on some pairs
   // it is the smaller.
   std::optional<writer::Bytes> reference_aware_plain;
+  // Which reference-aware form the two above are (X64: kinds Ref64From*).
+  ImageArchitecture reference_architecture = ImageArchitecture::X86;
 };
 // nullopt when the index cannot be built (memory is short). Throws
 // std::bad_alloc when memory runs out later.

@@ -425,7 +425,9 @@ class Planner {
         if (!*reference) continue;
         const std::uint64_t reference_cost = CompressedSize(writer::AsSpan(**reference)) + header;
         if (reference_cost < candidate.cost) {
-          candidate.kind = kind == EntryKind::DeltaFromSame ? EntryKind::RefFromSame : EntryKind::RefFromOther;
+          const bool x64 = forms->reference_architecture == ImageArchitecture::X64;
+          candidate.kind = kind == EntryKind::DeltaFromSame ? (x64 ? EntryKind::Ref64FromSame : EntryKind::RefFromSame)
+                                                            : (x64 ? EntryKind::Ref64FromOther : EntryKind::RefFromOther);
           candidate.data = std::move(**reference);
           candidate.cost = reference_cost;
         }

@@ -37,11 +37,11 @@ std::string Utf8Name(std::string_view cp1251) {
 }
 
 // Deltas count by their base (same file or another), whatever their form;
-// `approximate` and `reference_aware` count those of these forms among them,
+// `approximate`, `reference_aware` and `reference_aware_64` count those of these forms among them,
 // `checked` the entries of every kind that travel inside a Checked entry. Every
 // alternative counts; `with_alternatives` counts the files with more than one.
 struct Counts {
-  std::size_t whole = 0, same = 0, other = 0, approximate = 0, reference_aware = 0, checked = 0, with_alternatives = 0;
+  std::size_t whole = 0, same = 0, other = 0, approximate = 0, reference_aware = 0, reference_aware_64 = 0, checked = 0, with_alternatives = 0;
 };
 
 Counts CountKinds(const packer::BuildResult& result) {
@@ -54,6 +54,7 @@ Counts CountKinds(const packer::BuildResult& result) {
       (kind == EntryKind::WholeFile ? counts.whole : HasOldName(kind) ? counts.other : counts.same)++;
       if (kind == EntryKind::ApproxFromSame || kind == EntryKind::ApproxFromOther) ++counts.approximate;
       if (kind == EntryKind::RefFromSame || kind == EntryKind::RefFromOther) ++counts.reference_aware;
+      if (kind == EntryKind::Ref64FromSame || kind == EntryKind::Ref64FromOther) ++counts.reference_aware_64;
     }
   }
   return counts;
@@ -74,7 +75,8 @@ void PrintSummary(const packer::BuildResult& result, const std::vector<std::stri
       << result.unchanged_files << " unchanged\n"
       << "entries: " << result.entries.size() << " (" << counts.whole << " whole, " << counts.same
       << " delta from the same file, " << counts.other << " delta from another file; " << counts.approximate
-      << " of the deltas approximate, " << counts.reference_aware << " reference-aware; " << counts.checked
+      << " of the deltas approximate, " << counts.reference_aware << " reference-aware, " << counts.reference_aware_64
+      << " reference-aware 64-bit; " << counts.checked
       << " checked)\n";
   if (old_roots.size() > 1) {
     out << "old trees: " << old_roots.size() << "; files with alternatives: " << counts.with_alternatives << "\n";
@@ -114,6 +116,7 @@ void PrintJson(const packer::BuildResult& result, const std::vector<std::string>
       << ", \"new_tree_bytes\": " << result.new_tree_bytes << ", \"unchanged\": " << result.unchanged_files
       << ", \"whole\": " << counts.whole << ", \"delta_same\": " << counts.same << ", \"delta_other\": " << counts.other
       << ", \"approximate\": " << counts.approximate << ", \"reference_aware\": " << counts.reference_aware
+      << ", \"reference_aware_64\": " << counts.reference_aware_64
       << ", \"checked\": " << counts.checked << ", \"with_alternatives\": " << counts.with_alternatives
       << ", \"content_bytes\": " << result.content_bytes << ", \"package_bytes\": " << result.package.size()
       << ", \"entries\": [";

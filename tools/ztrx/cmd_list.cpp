@@ -290,6 +290,10 @@ const char* EntryKindWord(EntryKind kind) {
       return "ref-other";
     case EntryKind::RefFromSame:
       return "ref-same";
+    case EntryKind::Ref64FromOther:
+      return "ref64-other";
+    case EntryKind::Ref64FromSame:
+      return "ref64-same";
     case EntryKind::Checked:
       return "checked";
   }
