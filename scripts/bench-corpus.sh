@@ -13,7 +13,8 @@
 #
 # pairs are the 32-bit images, pairs64 the x64 builds of the same kind of
 # releases (the same table, with packing CPU against xdelta3 -9 in total);
-# refs64 makes the reference tables of the x64 pairs.
+# refs64 makes the x64 form's tables: per pair the references of each kind,
+# the share predicted right, where the bytes go; then each lever's total.
 # Our packages are made twice: method 2 (LZMA, the default) and method 1
 # (NRV2E blocks). --ceiling adds, per pair, where the bytes of our delta go and
 # what other coders make of the very same instruction stream, and the gain of
@@ -317,10 +318,13 @@ reference_row() {
       f["approx_lzma"], f["reference_lzma"], f["approx_lzma"] - f["reference_lzma"], f["decode_mbps"], f["decoder_memory"] / 1048576 }'
 }
 
+# Adds one pair's reference-aware form (made with lever_options) to
+# lever_total, and its approximate form to approximate_total.
 reference_lever_add() {
-  local pair=$1 old=$2 new=$3 size
-  size=$("$REFERENCE_TOOL" "$old" "$new" --rounds 1 "${lever_options[@]}" | sed -n 's/.*reference_lzma=\([0-9]*\).*/\1/p')
-  lever_total=$((lever_total + size))
+  local pair=$1 old=$2 new=$3 line
+  line=$("$REFERENCE_TOOL" "$old" "$new" --rounds 1 "${lever_options[@]}")
+  lever_total=$((lever_total + $(sed -n 's/.*reference_lzma=\([0-9]*\).*/\1/p' <<<"$line")))
+  approximate_total=$((approximate_total + $(sed -n 's/.*approx_lzma=\([0-9]*\).*/\1/p' <<<"$line")))
 }
 
 reference_tables() {
@@ -347,6 +351,59 @@ reference_tables() {
     [ "$first" = 0 ] && first=$lever_total
     awk -v l="$label" -v t="$lever_total" -v f="$first" 'BEGIN {printf "| %s | %d | %.4f |\n", l, t, t / f}'
   done
+}
+
+# The x64 form, pair by pair: the references of each kind (rel32, RIP-relative,
+# DIR64, the exception records' RVAs and EndAddresses), the share of those in
+# copies that the prediction gets right, and where the form's bytes go.
+reference64_row() {
+  local pair=$1 old=$2 new=$3 line
+  line=$("$REFERENCE_TOOL" "$old" "$new" --rounds 3)
+  awk -v r="$pair" -v line="$line" 'BEGIN {
+    n = split(line, fields, " "); for (i = 1; i <= n; i++) { split(fields[i], kv, "="); f[kv[1]] = kv[2] }
+    split("relative rip dir64 rva rva_end", kinds, " ")
+    found = ""; right = ""; harmed = 0
+    for (k = 1; k <= 5; k++) {
+      c = f[kinds[k] "_in_copies"]
+      found = found (k > 1 ? " / " : "") f[kinds[k]] + 0
+      right = right (k > 1 ? " / " : "") (c ? sprintf("%.3f", f[kinds[k] "_predicted"] / c) : "-")
+      harmed += f[kinds[k] "_harmed"]
+    }
+    c = f["in_copies"] ? f["in_copies"] : 1
+    printf "| %s | %s | %d | %.3f | %.3f | %s | %d | %d | %d | %d | %d / %d / %d | %.0f | %.0f | %.1f |\n", r, found,
+      f["in_copies"], f["unchanged"] / c, f["predicted"] / c, right, harmed, f["approx_lzma"], f["reference_lzma"],
+      f["approx_lzma"] - f["reference_lzma"], f["control_lzma"], f["differences_lzma"], f["literals_lzma"],
+      f["decode_mbps"], f["find_mbps"], f["decoder_memory"] / 1048576 }'
+}
+
+reference64_tables() {
+  printf '\nx64 (PE32+) reference-aware form per pair (EntryData as an LZMA payload alone):\n\n'
+  printf '| pair | references rel32 / RIP-relative / DIR64 / exception RVA / exception end | in copies | old value right | predicted right | predicted right per kind (same order) | harmed (old value right, prediction wrong) | approximate form | reference-aware form | saved | control / differences / literals | decoder MB/s | finder MB/s | decoder memory MiB |\n'
+  printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
+  each_pair reference64_row
+  printf '\nx64 reference-aware levers, total over the x64 pairs:\n\n| lever | total | × default |\n|---|---:|---:|\n'
+  local levers=(
+    "default (every kind, both tables predicted)|"
+    "matched on the raw bytes (the approximate form's alignments)|--tuning reference_matching=0"
+    "no nearest copy|--tuning ref_nearest_piece=0"
+    "no section fallback|--tuning ref_section_fallback=0"
+    "no rel32 operands|--tuning ref_relative=0"
+    "no RIP-relative operands|--tuning ref_rip_relative=0"
+    "no DIR64 relocations|--tuning ref_absolute=0"
+    "no exception records|--tuning ref_exceptions=0"
+    "the new relocation table copied from the old one's bytes, not the predicted one|--tuning predict_relocations=0"
+    "the new exception table copied from the old one's bytes, not the predicted one|--tuning predict_exceptions=0"
+  )
+  local entry label first=0 approximate_first=0
+  for entry in "${levers[@]}"; do
+    IFS='|' read -r label options <<<"$entry"
+    read -r -a lever_options <<<"$options"
+    lever_total=0 approximate_total=0
+    each_pair reference_lever_add
+    [ "$first" = 0 ] && first=$lever_total approximate_first=$approximate_total
+    awk -v l="$label" -v t="$lever_total" -v f="$first" 'BEGIN {printf "| %s | %d | %.4f |\n", l, t, t / f}'
+  done
+  awk -v t="$approximate_first" -v f="$first" 'BEGIN {printf "| none (the approximate form) | %d | %.4f |\n", t, t / f}'
 }
 
 # Multi-file releases: our package of the whole tree against the per-file
@@ -408,8 +465,7 @@ if [ "$CEILING" = 1 ] && wanted levers; then levers_table; fi
 if [ "$LZMA_LEVERS" = 1 ] && wanted lzma; then lzma_levers_table; fi
 if [ "$ONLY" = refs ]; then reference_tables; fi
 if [ "$ONLY" = refs64 ]; then
-  printf '\nx64 (PE32+) builds:\n'
   ACTIVE_SERIES=("${SERIES64[@]}")
-  reference_tables
+  reference64_tables
 fi
 if wanted trees; then trees_table; fi
