@@ -198,6 +198,7 @@ constexpr OpcodeMap OneByteMap() {
     const unsigned low = op & 7;
     map.form[op] = low < 4 ? kModRm : low == 4 ? kImmediate8 : low == 5 ? kImmediateZ : kInvalid;
   }
+  for (unsigned op : {0x26u, 0x2Eu, 0x36u, 0x3Eu}) map.form[op] = kNoImmediate;  // a prefix after REX stands alone
   map.form[0x0F] = kEscape;
   for (unsigned op : {0x62u, 0xC4u, 0xC5u}) map.form[op] = kEscape;
   for (unsigned op : {0x60u, 0x61u, 0x82u, 0x9Au, 0xCEu, 0xD4u, 0xD5u, 0xD6u, 0xEAu}) map.form[op] = kInvalid;
@@ -258,8 +259,11 @@ bool VexTakesImmediate8(std::uint8_t op) {
   return (op >= 0x70 && op <= 0x73) || op == 0xC2 || op == 0xC4 || op == 0xC5 || op == 0xC6;
 }
 
-// Whether `rva` lies inside any section's memory.
-bool InAnySection(const ImageLayout& layout, std::uint32_t rva) { return layout.SectionOfRva(rva).has_value(); }
+// Whether `rva` lies inside any section's memory or the headers (code takes
+// the image base itself as a base for tables of RVAs).
+bool InImage(const ImageLayout& layout, std::uint32_t rva) {
+  return rva < layout.headers_size || layout.SectionOfRva(rva).has_value();
+}
 
 bool FindCode64(ByteSpan image, const ImageLayout& layout, FallibleArray<ImageReference>& out) {
   const std::uint8_t* const bytes = image.data();
@@ -275,7 +279,7 @@ bool FindCode64(ByteSpan image, const ImageLayout& layout, FallibleArray<ImageRe
         const std::uint64_t field = at + instruction.field;
         const std::uint32_t target =
             static_cast<std::uint32_t>(next) + rva_minus_offset + LoadLittleEndian32(bytes + field);
-        if (instruction.branch ? InExecutable(layout, target) : InAnySection(layout, target)) {
+        if (instruction.branch ? InExecutable(layout, target) : InImage(layout, target)) {
           const ReferenceKind kind = instruction.branch ? ReferenceKind::Relative : ReferenceKind::RipRelative;
           const auto tail = static_cast<std::uint8_t>(next - (field + 4));
           if (!out.Push({static_cast<std::uint32_t>(field), target, kind, tail})) return false;

@@ -166,10 +166,11 @@ void ApproximateInstall(const fs::path& output) {
   WriteCase(output, "approximate", ztrx::writer::CompressedPackage(AsSpan(content.bytes())), before, expected);
 }
 
-// A 32-bit x86 program whose functions moved, as a reference-aware delta from
-// the packer, and a library made from it by another such delta.
-void ReferenceAwareInstall(const fs::path& output) {
-  ztrx::testimage::Program program = ztrx::testimage::SampleProgram(7, 40);
+// A 32-bit x86 program (an x86-64 one with `x64`) whose functions moved, as a
+// reference-aware delta from the packer, and a library made from it by
+// another such delta; the 32-bit installer rebuilds both.
+void ReferenceAwareInstall(const fs::path& output, bool x64) {
+  ztrx::testimage::Program program = ztrx::testimage::SampleProgram(7, 40, x64);
   const Bytes app_old = ztrx::testimage::BuildImage(program);
   std::rotate(program.functions.begin() + 3, program.functions.begin() + 9, program.functions.end());
   const Bytes app_new = ztrx::testimage::BuildImage(program);
@@ -188,11 +189,13 @@ void ReferenceAwareInstall(const fs::path& output) {
     return ztrx::writer::EncodeEntry(fields);
   };
   ContentBuilder content;
-  content.Add(AsSpan(entry(ztrx::EntryKind::RefFromSame, "app.exe", "", app_new)))
-      .Add(AsSpan(entry(ztrx::EntryKind::RefFromOther, "tool.dll", "app.exe", tool_new)));
+  content.Add(AsSpan(entry(x64 ? ztrx::EntryKind::Ref64FromSame : ztrx::EntryKind::RefFromSame, "app.exe", "", app_new)))
+      .Add(AsSpan(entry(x64 ? ztrx::EntryKind::Ref64FromOther : ztrx::EntryKind::RefFromOther, "tool.dll", "app.exe",
+                        tool_new)));
   Tree before = {{"app.exe", app_old}};
   Tree expected = {{"app.exe", app_new}, {"app.exe.000.old", app_old}, {"tool.dll", tool_new}};
-  WriteCase(output, "reference_aware", ztrx::writer::LzmaPackage(AsSpan(content.bytes())), before, expected);
+  WriteCase(output, x64 ? "reference_aware_64" : "reference_aware", ztrx::writer::LzmaPackage(AsSpan(content.bytes())),
+            before, expected);
 }
 
 // One installer for two old versions of app.exe of the same size and the same
@@ -408,7 +411,8 @@ int main(int argc, char** argv) {
     fs::path output = argv[1];
     FullInstall(output);
     ApproximateInstall(output);
-    ReferenceAwareInstall(output);
+    ReferenceAwareInstall(output, false);
+    ReferenceAwareInstall(output, true);
     Alternatives(output);
     Simple(output);
     AnswerNo(output);

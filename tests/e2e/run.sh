@@ -473,6 +473,16 @@ box SFX|$UPDATED\r\napp.exe\r\ntool.dll|ok|none|ok
 wait-exit
 EOF
 
+# The same for 64-bit programs: the 32-bit installer rebuilds x86-64 images.
+run_case reference_aware_64_deltas reference_aware_64 expected <<EOF
+start
+wait-window
+expect-status $READY
+click-update
+box SFX|$UPDATED\r\napp.exe\r\ntool.dll|ok|none|ok
+wait-exit
+EOF
+
 # Checked entries: one package over the right old version of app.dll and
 # over another release of the same size. The wrong one is asked about and
 # stays, and the report lists it; the right one is updated.

@@ -70,8 +70,13 @@ PROGRAM
 mkdir -p "$cross/images/old" "$cross/images/new"
 cp "$work/fixtures/reference_aware/before/app.exe" "$cross/images/old/app.exe"
 cp "$work/fixtures/reference_aware/expected/app.exe" "$work/fixtures/reference_aware/expected/tool.dll" "$cross/images/new/"
+# The same with two x86-64 images: the 64-bit reference-aware kinds.
+mkdir -p "$cross/images64/old" "$cross/images64/new"
+cp "$work/fixtures/reference_aware_64/before/app.exe" "$cross/images64/old/app.exe"
+cp "$work/fixtures/reference_aware_64/expected/app.exe" "$work/fixtures/reference_aware_64/expected/tool.dll" \
+  "$cross/images64/new/"
 
-for case in sample names addresses images; do
+for case in sample names addresses images images64; do
   dir=$cross/$case
   "$linux_ztrx" build --old "$dir/old" --new "$dir/new" -o "$dir/linux.zpk" >"$dir/linux-build.log" 2>&1 ||
     { cat "$dir/linux-build.log"; fail "$case: ztrx build"; continue; }
@@ -80,6 +85,9 @@ for case in sample names addresses images; do
   cmp "$dir/linux.zpk" "$dir/windows.zpk" || fail "$case: the packages differ"
   if [ "$case" = images ]; then
     "$linux_ztrx" list "$dir/linux.zpk" | grep -q '^ref-' || fail "images: no reference-aware entry"
+  fi
+  if [ "$case" = images64 ]; then
+    "$linux_ztrx" list "$dir/linux.zpk" | grep -q '^ref64-' || fail "images64: no 64-bit reference-aware entry"
   fi
   "$linux_ztrx" verify --old "$dir/old" --new "$dir/new" "$dir/windows.zpk" >/dev/null ||
     fail "$case: ztrx does not verify the package of ztrx.exe"
