@@ -170,7 +170,7 @@ class ReferencePredictor {
   // new-content order. Copies that continue one another (both offsets) join;
   // where copies overlap in the old version, each old byte belongs to the
   // one that starts first (the longer one on a tie, then the earlier). An old
-  // image that is no PE32 x86 image gives no references. False when memory
+  // image that is no image of the new layout's architecture gives no references. False when memory
   // runs short.
   bool Build(ByteSpan old_image, const ImageLayout& new_layout, const CopyPlacement* copies, std::size_t copy_count,
              const ReferenceRules& rules = {});

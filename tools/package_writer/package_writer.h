@@ -114,7 +114,7 @@ class ApproxDeltaBuilder {
 };
 
 // The reference-aware form's NewLayout (ImageBase, SizeOfHeaders, the
-// sections) for `layout`; its EntryData is this followed by an approximate
+// sections; for an X64 layout the 64-bit form's, with its Tables byte) for `layout`; its EntryData is this followed by an approximate
 // form's EntryData. WriterError for more than kMaxImageSections sections.
 Bytes EncodeNewLayout(const ImageLayout& layout);
 
