@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Packs consecutive releases of real 32-bit Windows programs and compares our
+# Packs consecutive releases of real Windows programs, 32-bit and 64-bit
+# (x86-64) builds in tables of their own, and compares our
 # package (and the same for old stubs, without checks and approximate deltas,
 # --for-old-stubs) with
 # xdelta3 -9, bsdiff and zstd --patch-from: size, time and peak memory per
@@ -8,8 +9,12 @@
 # run file by file and summed. Needs the npm registry.
 #
 #   bash scripts/bench-corpus.sh [--fetch-only] [--ceiling] [--lzma-levers]
-#        [--only pairs|ceiling|levers|lzma|refs|trees] [BUILD_DIR]
+#        [--only pairs|pairs64|ceiling|levers|lzma|refs|refs64|trees] [BUILD_DIR]
 #
+# pairs are the 32-bit images, pairs64 the x64 builds of the same kind of
+# releases (the same table, with packing CPU against xdelta3 -9 in total);
+# refs64 makes the x64 form's tables: per pair the references of each kind,
+# the share predicted right, where the bytes go; then each lever's total.
 # Our packages are made twice: method 2 (LZMA, the default) and method 1
 # (NRV2E blocks). --ceiling adds, per pair, where the bytes of our delta go and
 # what other coders make of the very same instruction stream, and the gain of
@@ -40,10 +45,10 @@ while [ $# -gt 0 ]; do
 done
 case "$ONLY" in
   "") ;;
-  pairs | trees | refs) ;;
+  pairs | pairs64 | trees | refs | refs64) ;;
   ceiling | levers) CEILING=1 ;;
   lzma) LZMA_LEVERS=1 ;;
-  *) echo "bench-corpus.sh: --only takes pairs, ceiling, levers, lzma, refs or trees" >&2; exit 2 ;;
+  *) echo "bench-corpus.sh: --only takes pairs, pairs64, ceiling, levers, lzma, refs, refs64 or trees" >&2; exit 2 ;;
 esac
 BUILD_DIR=${1:-build/packer-native}
 CORPUS=corpus
@@ -59,6 +64,16 @@ SERIES=(
   "7za|7zip-bin|package/win/ia32/7za.exe|3.0.0 4.0.2 4.1.0 5.0.3 5.2.0"
 )
 
+# The x64 (PE32+) builds: the same fields. A name ending in -x64 keeps its files
+# apart from the 32-bit ones; the table shows the name without it. A series
+# whose versions are not all consecutive pairs is split in two.
+SERIES64=(
+  "esbuild-x64|@esbuild/win32-x64|package/esbuild.exe|0.27.5 0.27.7 0.28.0"
+  "esbuild-x64|@esbuild/win32-x64|package/esbuild.exe|0.28.1 0.28.2"
+  "lightningcss-x64|lightningcss-win32-x64-msvc|package/lightningcss.win32-x64-msvc.node|1.31.1 1.32.0 1.33.0"
+  "7za-x64|7zip-bin|package/win/x64/7za.exe|4.1.0 5.0.3 5.2.0"
+)
+
 # Whole packages, each version unpacked as a folder: name|npm package|versions (oldest first)
 TREES=(
   "7zip-bin|7zip-bin|5.1.1 5.2.0"
@@ -71,14 +86,14 @@ fetch_tree() {
   local name=$1 package=$2 version=$3
   local dir=$CORPUS/trees/$name/$version
   [ -d "$dir" ] && return 0
-  mkdir -p "$dir.partial" "$CORPUS/tarballs"
+  mkdir -p "$dir.partial"
   local tarball
-  tarball=$(cd "$CORPUS/tarballs" && npm pack --silent "$package@$version" | tail -1)
-  tar -xzf "$CORPUS/tarballs/$tarball" -C "$dir.partial" --strip-components=1
+  tarball=$(npm_tarball "$package" "$version")
+  tar -xzf "$tarball" -C "$dir.partial" --strip-components=1
   mv "$dir.partial" "$dir"
 }
 
-for series in "${SERIES[@]}"; do
+for series in "${SERIES[@]}" "${SERIES64[@]}"; do
   IFS='|' read -r name package inner versions <<<"$series"
   for version in $versions; do fetch "$name" "$package" "$inner" "$version"; done
 done
@@ -114,15 +129,18 @@ measure() {
               END {printf "%.2f %d\n", s, m}' "$work/time.txt"
 }
 
-# Calls "$@ LABEL OLD NEW" for every consecutive version pair of every series.
+# The series each_pair walks: SERIES, or SERIES64 for the x64 tables.
+ACTIVE_SERIES=("${SERIES[@]}")
+
+# Calls "$@ LABEL OLD NEW" for every consecutive version pair of every active series.
 each_pair() {
   local series name package inner versions file previous version
-  for series in "${SERIES[@]}"; do
+  for series in "${ACTIVE_SERIES[@]}"; do
     IFS='|' read -r name package inner versions <<<"$series"
     file=$(basename "$inner")
     previous=""
     for version in $versions; do
-      [ -n "$previous" ] && "$@" "$name $previous→$version" "$CORPUS/$name/$previous/$file" "$CORPUS/$name/$version/$file"
+      [ -n "$previous" ] && "$@" "${name%-x64} $previous→$version" "$CORPUS/$name/$previous/$file" "$CORPUS/$name/$version/$file"
       previous=$version
     done
   done
@@ -178,6 +196,15 @@ pairs_table() {
       'BEGIN {printf "| **total** | | %d | %d | %d | %d | %d | %d | %.3f | %.3f | %.3f | %.3f | %.2f / %.2f (%.2f) | |\n", z1, z, e, x, b, s, z / b, z / e, z / x, z / s, tz, tz1, tx;
               printf "\ntotal CPU time s: method 2 %.2f, method 1 %.2f, xdelta3 %.2f, bsdiff %.2f, zstd %.2f\n", tz, tz1, tx, tb, ts}'
   printf 'largest method-2 peak memory / larger file: %.1f\n' "$max_ratio_memory"
+  cpu_ratio=$(awk -v tz="${total_time[ztrx]}" -v tx="${total_time[xdelta3]}" 'BEGIN {printf "%.2f", tz / tx}')
+}
+
+# The pairs table of the x64 builds, with method 2's packing CPU over xdelta3 -9's.
+pairs64_table() {
+  local ACTIVE_SERIES=("${SERIES64[@]}") cpu_ratio
+  printf '\nx64 (PE32+) builds:\n\n'
+  pairs_table
+  printf 'method 2 packing CPU / xdelta3 -9 CPU, in total: %s\n' "$cpu_ratio"
 }
 
 # One row of the ceiling table: where the bytes of the pair's delta go, and what
@@ -291,10 +318,13 @@ reference_row() {
       f["approx_lzma"], f["reference_lzma"], f["approx_lzma"] - f["reference_lzma"], f["decode_mbps"], f["decoder_memory"] / 1048576 }'
 }
 
-lever_add() {
-  local pair=$1 old=$2 new=$3 size
-  size=$("$REFERENCE_TOOL" "$old" "$new" --rounds 1 "${lever_options[@]}" | sed -n 's/.*reference_lzma=\([0-9]*\).*/\1/p')
-  lever_total=$((lever_total + size))
+# Adds one pair's reference-aware form (made with lever_options) to
+# lever_total, and its approximate form to approximate_total.
+reference_lever_add() {
+  local pair=$1 old=$2 new=$3 line
+  line=$("$REFERENCE_TOOL" "$old" "$new" --rounds 1 "${lever_options[@]}")
+  lever_total=$((lever_total + $(sed -n 's/.*reference_lzma=\([0-9]*\).*/\1/p' <<<"$line")))
+  approximate_total=$((approximate_total + $(sed -n 's/.*approx_lzma=\([0-9]*\).*/\1/p' <<<"$line")))
 }
 
 reference_tables() {
@@ -317,10 +347,63 @@ reference_tables() {
     IFS='|' read -r label options <<<"$entry"
     read -r -a lever_options <<<"$options"
     lever_total=0
-    each_pair lever_add
+    each_pair reference_lever_add
     [ "$first" = 0 ] && first=$lever_total
     awk -v l="$label" -v t="$lever_total" -v f="$first" 'BEGIN {printf "| %s | %d | %.4f |\n", l, t, t / f}'
   done
+}
+
+# The x64 form, pair by pair: the references of each kind (rel32, RIP-relative,
+# DIR64, the exception records' RVAs and EndAddresses), the share of those in
+# copies that the prediction gets right, and where the form's bytes go.
+reference64_row() {
+  local pair=$1 old=$2 new=$3 line
+  line=$("$REFERENCE_TOOL" "$old" "$new" --rounds 3)
+  awk -v r="$pair" -v line="$line" 'BEGIN {
+    n = split(line, fields, " "); for (i = 1; i <= n; i++) { split(fields[i], kv, "="); f[kv[1]] = kv[2] }
+    split("relative rip dir64 rva rva_end", kinds, " ")
+    found = ""; right = ""; harmed = 0
+    for (k = 1; k <= 5; k++) {
+      c = f[kinds[k] "_in_copies"]
+      found = found (k > 1 ? " / " : "") f[kinds[k]] + 0
+      right = right (k > 1 ? " / " : "") (c ? sprintf("%.3f", f[kinds[k] "_predicted"] / c) : "-")
+      harmed += f[kinds[k] "_harmed"]
+    }
+    c = f["in_copies"] ? f["in_copies"] : 1
+    printf "| %s | %s | %d | %.3f | %.3f | %s | %d | %d | %d | %d | %d / %d / %d | %.0f | %.0f | %.1f |\n", r, found,
+      f["in_copies"], f["unchanged"] / c, f["predicted"] / c, right, harmed, f["approx_lzma"], f["reference_lzma"],
+      f["approx_lzma"] - f["reference_lzma"], f["control_lzma"], f["differences_lzma"], f["literals_lzma"],
+      f["decode_mbps"], f["find_mbps"], f["decoder_memory"] / 1048576 }'
+}
+
+reference64_tables() {
+  printf '\nx64 (PE32+) reference-aware form per pair (EntryData as an LZMA payload alone):\n\n'
+  printf '| pair | references rel32 / RIP-relative / DIR64 / exception RVA / exception end | in copies | old value right | predicted right | predicted right per kind (same order) | harmed (old value right, prediction wrong) | approximate form | reference-aware form | saved | control / differences / literals | decoder MB/s | finder MB/s | decoder memory MiB |\n'
+  printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
+  each_pair reference64_row
+  printf '\nx64 reference-aware levers, total over the x64 pairs:\n\n| lever | total | × default |\n|---|---:|---:|\n'
+  local levers=(
+    "default (every kind, both tables predicted)|"
+    "matched on the raw bytes (the approximate form's alignments)|--tuning reference_matching=0"
+    "no nearest copy|--tuning ref_nearest_piece=0"
+    "no section fallback|--tuning ref_section_fallback=0"
+    "no rel32 operands|--tuning ref_relative=0"
+    "no RIP-relative operands|--tuning ref_rip_relative=0"
+    "no DIR64 relocations|--tuning ref_absolute=0"
+    "no exception records|--tuning ref_exceptions=0"
+    "the new relocation table copied from the old one's bytes, not the predicted one|--tuning predict_relocations=0"
+    "the new exception table copied from the old one's bytes, not the predicted one|--tuning predict_exceptions=0"
+  )
+  local entry label first=0 approximate_first=0
+  for entry in "${levers[@]}"; do
+    IFS='|' read -r label options <<<"$entry"
+    read -r -a lever_options <<<"$options"
+    lever_total=0 approximate_total=0
+    each_pair reference_lever_add
+    [ "$first" = 0 ] && first=$lever_total approximate_first=$approximate_total
+    awk -v l="$label" -v t="$lever_total" -v f="$first" 'BEGIN {printf "| %s | %d | %.4f |\n", l, t, t / f}'
+  done
+  awk -v t="$approximate_first" -v f="$first" 'BEGIN {printf "| none (the approximate form) | %d | %.4f |\n", t, t / f}'
 }
 
 # Multi-file releases: our package of the whole tree against the per-file
@@ -376,8 +459,13 @@ trees_table() {
 }
 
 if wanted pairs; then pairs_table; fi
+if wanted pairs64; then pairs64_table; fi
 if [ "$CEILING" = 1 ] && wanted ceiling; then ceiling_table; fi
 if [ "$CEILING" = 1 ] && wanted levers; then levers_table; fi
 if [ "$LZMA_LEVERS" = 1 ] && wanted lzma; then lzma_levers_table; fi
 if [ "$ONLY" = refs ]; then reference_tables; fi
+if [ "$ONLY" = refs64 ]; then
+  ACTIVE_SERIES=("${SERIES64[@]}")
+  reference64_tables
+fi
 if wanted trees; then trees_table; fi
