@@ -391,6 +391,19 @@ DeltaCheck CheckDelta(DeltaForm form, std::uint64_t old_size, ContentReader& rea
   return check;
 }
 
+// Reads `count` sections of 16 bytes each (VirtualAddress, VirtualSize,
+// PointerToRawData, SizeOfRawData) into `layout`; returns the byte after them.
+static const std::uint8_t* ReadSectionTable(const std::uint8_t* at, std::size_t count, ImageLayout& layout) {
+  for (std::size_t i = 0; i < count; ++i, at += 16) {
+    ImageSection& section = layout.sections[i];
+    section.virtual_address = LoadLittleEndian32(at);
+    section.virtual_size = LoadLittleEndian32(at + 4);
+    section.raw_offset = LoadLittleEndian32(at + 8);
+    section.raw_size = LoadLittleEndian32(at + 12);
+  }
+  return at;
+}
+
 std::optional<ImageLayout> DecodeNewLayout(const std::uint8_t* bytes, std::size_t& position, std::size_t end) {
   if (position > end || end - position < 9) return std::nullopt;
   const bool has_relocations = (bytes[position + 8] & kPredictedRelocationsFlag) != 0;
@@ -402,14 +415,7 @@ std::optional<ImageLayout> DecodeNewLayout(const std::uint8_t* bytes, std::size_
   layout->image_base = LoadLittleEndian32(at);
   layout->headers_size = LoadLittleEndian32(at + 4);
   layout->section_count = count;
-  at += 9;
-  for (std::size_t i = 0; i < count; ++i, at += 16) {
-    ImageSection& section = layout->sections[i];
-    section.virtual_address = LoadLittleEndian32(at);
-    section.virtual_size = LoadLittleEndian32(at + 4);
-    section.raw_offset = LoadLittleEndian32(at + 8);
-    section.raw_size = LoadLittleEndian32(at + 12);
-  }
+  at = ReadSectionTable(at + 9, count, *layout);
   if (has_relocations) layout->predicted_relocations_size = LoadLittleEndian32(at);
   position += length;
   return layout;
@@ -432,14 +438,7 @@ std::optional<ImageLayout> DecodeNewLayout64(const std::uint8_t* bytes, std::siz
   layout->image_base = LoadLittleEndian32(at) | std::uint64_t{LoadLittleEndian32(at + 4)} << 32;
   layout->headers_size = LoadLittleEndian32(at + 8);
   layout->section_count = count;
-  at += 14;
-  for (std::size_t i = 0; i < count; ++i, at += 16) {
-    ImageSection& section = layout->sections[i];
-    section.virtual_address = LoadLittleEndian32(at);
-    section.virtual_size = LoadLittleEndian32(at + 4);
-    section.raw_offset = LoadLittleEndian32(at + 8);
-    section.raw_size = LoadLittleEndian32(at + 12);
-  }
+  at = ReadSectionTable(at + 14, count, *layout);
   if (has_relocations) {
     layout->predicted_relocations_size = LoadLittleEndian32(at);
     at += 4;

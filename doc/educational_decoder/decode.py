@@ -13,6 +13,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # no __pycache__ inside doc/, which is installed as documentation
 
 import install  # noqa: E402
 import package  # noqa: E402

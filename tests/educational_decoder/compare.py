@@ -31,6 +31,7 @@ ZTRX, SOURCE, WORK = sys.argv[1:4]
 OPTIONS = sys.argv[4:]
 ONLY = OPTIONS[OPTIONS.index("--only") + 1] if "--only" in OPTIONS else None
 DECODER = os.path.join(SOURCE, "doc", "educational_decoder", "decode.py")
+sys.dont_write_bytecode = True  # no __pycache__ inside doc/, which is installed as documentation
 sys.path.insert(0, os.path.dirname(DECODER))
 import entries as edu_entries  # noqa: E402  (to place old versions for the seeds)
 import install as edu_install  # noqa: E402  (XXH64 and the old-version checksum)
