@@ -400,6 +400,42 @@ void CheckedInstall(const fs::path& output) {
             {{"app.dll", other_old}, {"readme.txt", readme}});
 }
 
+// A package content larger than the installer loads whole, so that it is read
+// as a stream: a checked whole file of 72 MiB handed out in chunks (decoded
+// through an LZMA dictionary of 8 MiB, which it wraps many times), then a
+// checked delta whose 12 MiB old version is read through pages (two halves
+// swapped, a new block between them).
+void StreamedLarge(const fs::path& output) {
+  constexpr std::size_t kBlock = 0x10000;
+  const Bytes block = Noise(kBlock, 21);
+  Bytes media;
+  media.reserve(72u << 20);
+  for (std::uint32_t i = 0; media.size() < (72u << 20); ++i) {
+    media.insert(media.end(), block.begin(), block.end());
+    std::copy_n(reinterpret_cast<const std::uint8_t*>(&i), 4, media.end() - kBlock);  // each block differs
+  }
+  const std::size_t half = 6u << 20;
+  Bytes data_old = Noise(2 * half, 22);
+  Bytes patch = Noise(4096, 23);
+  Bytes data_new = Slice(data_old, half, half);
+  data_new.insert(data_new.end(), patch.begin(), patch.end());
+  Bytes front = Slice(data_old, 0, half);
+  data_new.insert(data_new.end(), front.begin(), front.end());
+  Bytes delta = ztrx::writer::DeltaFromSameEntry(
+      "data.bin", AsSpan(data_old),
+      AsSpan(ztrx::writer::EncodeDelta({Instruction::CopyForward(half, half), Instruction::Insert(patch),
+                                        Instruction::CopyBackward(half, half - 1)})));
+  ContentBuilder content;
+  content.Add(AsSpan(ztrx::writer::CheckedEntry("media.bin", AsSpan(media),
+                                                {ztrx::writer::WholeFileEntry("media.bin", AsSpan(media))})))
+      .Add(AsSpan(ztrx::writer::CheckedEntry("data.bin", AsSpan(data_new), {delta})));
+  ztrx::writer::LzmaOptions options;
+  options.dictionary = 8u << 20;
+  WriteCase(output, "streamed_large", ztrx::writer::LzmaPackage(AsSpan(content.bytes()), options),
+            {{"data.bin", data_old}},
+            {{"media.bin", media}, {"data.bin", data_new}, {"data.bin.000.old", data_old}});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -425,6 +461,7 @@ int main(int argc, char** argv) {
     EmptyContent(output);
     BadPath(output);
     CheckedInstall(output);
+    StreamedLarge(output);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "e2e_make_fixtures: %s\n", error.what());
     return 1;

@@ -483,6 +483,17 @@ box SFX|$UPDATED\r\napp.exe\r\ntool.dll|ok|none|ok
 wait-exit
 EOF
 
+# A package content larger than the installer loads whole: its whole file is
+# written in chunks as it is decoded, its delta reads the old version through pages.
+run_case streamed_large_entries streamed_large expected <<EOF
+start
+wait-window
+expect-status $READY
+click-update
+box SFX|$UPDATED\r\nmedia.bin\r\ndata.bin|ok|none|ok
+wait-exit
+EOF
+
 # Checked entries: one package over the right old version of app.dll and
 # over another release of the same size. The wrong one is asked about and
 # stays, and the report lists it; the right one is updated.
