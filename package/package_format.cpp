@@ -167,8 +167,35 @@ LoadedPackage LoadPackageContent(Stream& package_file) {
   return package;
 }
 
-HeaderOutcome ReadEntryHeader(ContentReader& reader, EntryHeader& header) {
-  const std::size_t start = reader.position();
+namespace {
+
+// How reading a header from the bytes at hand ended: as HeaderOutcome, or Cut
+// when a field runs past the bytes at hand but not past the entry's end.
+enum class FieldsOutcome { Ok, UnknownKind, Malformed, Cut };
+
+bool IsKnownKind(std::uint8_t kind) {
+  switch (static_cast<EntryKind>(kind)) {
+    case EntryKind::WholeFile:
+    case EntryKind::DeltaFromOther:
+    case EntryKind::DeltaFromSame:
+    case EntryKind::ApproxFromSame:
+    case EntryKind::ApproxFromOther:
+    case EntryKind::RefFromSame:
+    case EntryKind::RefFromOther:
+    case EntryKind::Ref64FromSame:
+    case EntryKind::Ref64FromOther:
+    case EntryKind::Checked:
+      return true;
+  }
+  return false;
+}
+
+// Reads the header of the entry at `start` (at most `content_end`) of a
+// content that ends at `content_end`, from `bytes`: the content up to its end
+// or, when only the head of an entry is at hand, fewer of its bytes (at least
+// up to `start`). The entry's bounds are checked against `content_end`, its
+// fields against its own end.
+FieldsOutcome ReadHeaderFrom(ByteSpan bytes, std::size_t start, std::size_t content_end, EntryHeader& header) {
   header.start = start;
   header.length = 0;
   header.name.clear();
@@ -179,63 +206,106 @@ HeaderOutcome ReadEntryHeader(ContentReader& reader, EntryHeader& header) {
   header.new_hash = 0;
   header.data_start = start;
 
-  std::optional<std::uint32_t> length = reader.ReadU32();
-  if (!length) return HeaderOutcome::Malformed;  // fewer than four bytes left
-  header.length = *length;
-  if (*length > reader.size() - start) return HeaderOutcome::Malformed;  // runs past the content's end
-  if (*length < 5) return HeaderOutcome::Malformed;  // no room for EntryKind: would never move the run on
+  if (content_end - start < 4) return FieldsOutcome::Malformed;  // fewer than four bytes left
+  if (bytes.size() < start || bytes.size() - start < 4) return FieldsOutcome::Cut;
+  const std::uint32_t length = LoadLittleEndian32(bytes.data() + start);
+  header.length = length;
+  if (length > content_end - start) return FieldsOutcome::Malformed;  // runs past the content's end
+  if (length < 5) return FieldsOutcome::Malformed;  // no room for EntryKind: would never move the run on
 
   // Everything else is read from the entry's own bytes only.
-  ContentReader entry(reader.content().first(start + *length));
+  const bool whole = bytes.size() - start >= length;
+  const FieldsOutcome short_of_bytes = whole ? FieldsOutcome::Malformed : FieldsOutcome::Cut;
+  ContentReader entry(bytes.first(whole ? start + length : bytes.size()));
   entry.Seek(start + 4);
-  std::uint8_t kind = *entry.ReadU8();
-  if (kind != static_cast<std::uint8_t>(EntryKind::WholeFile) &&
-      kind != static_cast<std::uint8_t>(EntryKind::DeltaFromOther) &&
-      kind != static_cast<std::uint8_t>(EntryKind::DeltaFromSame) &&
-      kind != static_cast<std::uint8_t>(EntryKind::ApproxFromSame) &&
-      kind != static_cast<std::uint8_t>(EntryKind::ApproxFromOther) &&
-      kind != static_cast<std::uint8_t>(EntryKind::RefFromSame) &&
-      kind != static_cast<std::uint8_t>(EntryKind::RefFromOther) &&
-      kind != static_cast<std::uint8_t>(EntryKind::Ref64FromSame) &&
-      kind != static_cast<std::uint8_t>(EntryKind::Ref64FromOther) &&
-      kind != static_cast<std::uint8_t>(EntryKind::Checked)) {
-    return HeaderOutcome::UnknownKind;
-  }
-  header.kind = static_cast<EntryKind>(kind);
-  if (!ReadString(entry, header.name)) return HeaderOutcome::Malformed;
-  if (HasOldName(header.kind) && !ReadString(entry, header.old_name)) {
-    return HeaderOutcome::Malformed;
-  }
+  std::optional<std::uint8_t> kind = entry.ReadU8();
+  if (!kind) return short_of_bytes;
+  if (!IsKnownKind(*kind)) return FieldsOutcome::UnknownKind;
+  header.kind = static_cast<EntryKind>(*kind);
+  if (!ReadString(entry, header.name)) return short_of_bytes;
+  if (HasOldName(header.kind) && !ReadString(entry, header.old_name)) return short_of_bytes;
   if (header.kind == EntryKind::Checked) {
     std::optional<std::uint32_t> new_size = entry.ReadU32();
     std::optional<std::uint32_t> hash_low = entry.ReadU32();
     std::optional<std::uint32_t> hash_high = entry.ReadU32();
-    if (!new_size || !hash_low || !hash_high) return HeaderOutcome::Malformed;
+    if (!new_size || !hash_low || !hash_high) return short_of_bytes;
     header.new_size = *new_size;
     header.new_hash = static_cast<std::uint64_t>(*hash_high) << 32 | *hash_low;
   } else if (header.is_delta()) {
+    // A VarUInt holds at most five bytes: one that breaks its rules with five at hand is malformed.
+    const bool varuint_at_hand = whole || entry.remaining() >= 5;
     std::optional<std::uint32_t> old_size = entry.ReadVarUInt(0);
-    if (!old_size) return HeaderOutcome::Malformed;
+    if (!old_size) return varuint_at_hand ? FieldsOutcome::Malformed : FieldsOutcome::Cut;
     std::optional<std::uint32_t> checksum = entry.ReadU32();
-    if (!checksum) return HeaderOutcome::Malformed;
+    if (!checksum) return short_of_bytes;
     header.old_size = *old_size;
     header.old_checksum = *checksum;
   }
   header.data_start = entry.position();
-  reader.Seek(header.data_start);
-  return HeaderOutcome::Ok;
+  return FieldsOutcome::Ok;
+}
+
+HeaderOutcome ToHeaderOutcome(FieldsOutcome outcome) {
+  switch (outcome) {
+    case FieldsOutcome::Ok:
+      return HeaderOutcome::Ok;
+    case FieldsOutcome::UnknownKind:
+      return HeaderOutcome::UnknownKind;
+    case FieldsOutcome::Malformed:
+    case FieldsOutcome::Cut:
+      break;
+  }
+  return HeaderOutcome::Malformed;
+}
+
+HeadOutcome ToHeadOutcome(FieldsOutcome outcome) {
+  switch (outcome) {
+    case FieldsOutcome::Ok:
+      return HeadOutcome::Ok;
+    case FieldsOutcome::UnknownKind:
+      return HeadOutcome::UnknownKind;
+    case FieldsOutcome::Malformed:
+      return HeadOutcome::Malformed;
+    case FieldsOutcome::Cut:
+      break;
+  }
+  return HeadOutcome::NeedsMore;
+}
+
+// An inner entry read as a content that ends where `outer` ends, so that it
+// lies inside it: the rules that ReadInnerEntryHeader adds.
+FieldsOutcome ReadInnerHeaderFrom(ByteSpan bytes, std::size_t start, const EntryHeader& outer, EntryHeader& inner) {
+  if (start > outer.end()) return FieldsOutcome::Malformed;
+  FieldsOutcome outcome = ReadHeaderFrom(bytes.first(std::min(bytes.size(), outer.end())), start, outer.end(), inner);
+  if (outcome != FieldsOutcome::Ok) return outcome;
+  if (inner.kind == EntryKind::Checked || inner.name != outer.name) return FieldsOutcome::Malformed;
+  return FieldsOutcome::Ok;
+}
+
+}  // namespace
+
+HeaderOutcome ReadEntryHeader(ContentReader& reader, EntryHeader& header) {
+  // The bytes reach the content's end: nothing is cut.
+  FieldsOutcome outcome = ReadHeaderFrom(reader.content(), reader.position(), reader.size(), header);
+  if (outcome == FieldsOutcome::Ok) reader.Seek(header.data_start);
+  return ToHeaderOutcome(outcome);
 }
 
 HeaderOutcome ReadInnerEntryHeader(ContentReader& reader, const EntryHeader& outer, EntryHeader& inner) {
-  // Read as a content that ends where the outer entry ends, so the inner one lies inside it.
   if (outer.end() > reader.size()) return HeaderOutcome::Malformed;
-  ContentReader inside(reader.content().first(outer.end()));
-  if (!inside.Seek(reader.position())) return HeaderOutcome::Malformed;
-  HeaderOutcome outcome = ReadEntryHeader(inside, inner);
-  if (outcome != HeaderOutcome::Ok) return outcome;
-  if (inner.kind == EntryKind::Checked || inner.name != outer.name) return HeaderOutcome::Malformed;
-  reader.Seek(inside.position());
-  return HeaderOutcome::Ok;
+  FieldsOutcome outcome = ReadInnerHeaderFrom(reader.content(), reader.position(), outer, inner);
+  if (outcome == FieldsOutcome::Ok) reader.Seek(inner.data_start);
+  return ToHeaderOutcome(outcome);
+}
+
+HeadOutcome ReadEntryHead(ByteSpan head, std::uint32_t entry_length, EntryHeader& header) {
+  return ToHeadOutcome(ReadHeaderFrom(head.first(std::min<std::size_t>(head.size(), entry_length)), 0, entry_length, header));
+}
+
+HeadOutcome ReadSoleInnerEntryHead(ByteSpan head, const EntryHeader& outer, EntryHeader& inner) {
+  FieldsOutcome outcome = ReadInnerHeaderFrom(head, outer.data_start, outer, inner);
+  if (outcome == FieldsOutcome::Ok && inner.end() != outer.end()) return HeadOutcome::Malformed;
+  return ToHeadOutcome(outcome);
 }
 
 HeaderOutcome ReadSoleInnerEntry(ContentReader& reader, const EntryHeader& outer, EntryHeader& inner) {

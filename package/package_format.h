@@ -140,6 +140,28 @@ HeaderOutcome ReadSoleInnerEntry(ContentReader& reader, const EntryHeader& outer
 // unspecified but within the content.
 HeaderOutcome CountInnerEntries(ContentReader& reader, const EntryHeader& outer, std::size_t& count);
 
+// Reading a header from the head of an entry, its first bytes only: what a
+// reader that holds a large entry's headers but not its data needs.
+enum class HeadOutcome {
+  Ok,
+  UnknownKind,
+  Malformed,  // as HeaderOutcome: more of the entry would not change it
+  NeedsMore,  // a field runs past the head: read more of the entry and try again
+};
+
+// Reads the header of an entry of `entry_length` bytes (an EntryLength that
+// lies inside the content) from `head`, the entry's first bytes from its
+// EntryLength on, as ReadEntryHeader reads it in a content that ends at the
+// entry's end: offsets are the entry's own (start 0). With the whole entry at
+// hand, never NeedsMore.
+HeadOutcome ReadEntryHead(ByteSpan head, std::uint32_t entry_length, EntryHeader& header);
+
+// Reads the inner entry of the Checked entry `outer` (read by ReadEntryHead
+// from the same head) as ReadSoleInnerEntry does: Malformed (or UnknownKind)
+// as it is, also for none or more than one; NeedsMore when the head ends
+// before the inner entry's header does.
+HeadOutcome ReadSoleInnerEntryHead(ByteSpan head, const EntryHeader& outer, EntryHeader& inner);
+
 // Whether `bytes` are the file the Checked entry `checked` makes: NewSize
 // bytes whose ContentHash is NewHash.
 bool MatchesCheck(const EntryHeader& checked, ByteSpan bytes);
