@@ -129,7 +129,7 @@ class EntryRun {
       }
     }
 
-    std::optional<ByteBuffer> old_version;
+    OldVersionSearch search;  // a delta's old version, open until it is rebuilt
     ByteBuffer rebuilt;
     bool rebuild_from_old_version = maker.rebuilds_from_old_version();
     if (alternatives > 1) {
@@ -149,20 +149,17 @@ class EntryRun {
       CompletingUser speaker(*this);  // the search asks only after the waiting moves are done
       CheckedRebuild rebuild{*this, header, maker, rebuilt, DeltaOutcome::Ok};
       CandidateCheck check{&CheckedRebuild::Judge, &rebuild};
-      OldVersionSearch search = FindOldVersion(files_, speaker, target_directory_, maker.base_name(), maker.name,
-                                               maker.old_size, maker.old_checksum, checked ? &check : nullptr);
+      search = FindOldVersion(files_, speaker, target_directory_, maker.base_name(), maker.name, maker.old_size,
+                              maker.old_checksum, checked ? &check : nullptr);
       if (check.verdict == CandidateVerdict::Failed) {
         if (!CompletePendingMoves()) return false;
-        return StopWith(rebuild.outcome == DeltaOutcome::OutOfMemory ? messages::kMessageOutOfMemory
-                                                                     : messages::kMessageInvalidUpdateFile,
-                        header);
+        return StopWith(FailedRebuildMessage(rebuild.outcome), header);
       }
-      if (!search.old_version && check.verdict != CandidateVerdict::Matches) {
+      if (!search.found() && check.verdict != CandidateVerdict::Matches) {
         if (!search.continue_run) return false;
         RecordProblem(header);
         return true;
       }
-      old_version = std::move(search.old_version);
     }
 
     std::string target_path = target_directory_ + header.name;
@@ -176,15 +173,26 @@ class EntryRun {
     if (rebuild_from_old_version && checked) {
       new_content = rebuilt.span();  // rebuilt and checked by the search
     } else if (rebuild_from_old_version) {
-      DeltaOutcome delta =
-          ApplyDelta(maker.delta_form(), old_version->span(), reader_, maker.end(), rebuilt, progress_.Hook(),
-                     limits_.max_new_content);
-      old_version.reset();
+      DeltaOutcome delta = DeltaOutcome::Ok;
+      {
+        PagedOldVersion pages(search.old_version, search.old_size);
+        ByteBufferSink sink(rebuilt);
+        delta = ApplyDelta(maker.delta_form(), pages, reader_, maker.end(), sink, progress_.Hook(),
+                           limits_.max_new_content);
+      }
+      search.old_version.Close();  // before the file may be moved to its backup
+      if (delta == DeltaOutcome::OldVersionUnreadable) {
+        // Chosen, then unreadable: as the last candidate delivering fewer bytes, with no other left.
+        if (!CompletePendingMoves() || !AskOldVersionUnreadable(user_, maker.base_name()) ||
+            !AskOldVersionNotFound(user_, maker.base_name(), maker.name)) {
+          return false;
+        }
+        RecordProblem(header);
+        return true;
+      }
       if (delta != DeltaOutcome::Ok) {
         if (!CompletePendingMoves()) return false;
-        return StopWith(delta == DeltaOutcome::OutOfMemory ? messages::kMessageOutOfMemory
-                                                           : messages::kMessageInvalidUpdateFile,
-                        header);
+        return StopWith(FailedRebuildMessage(delta), header);
       }
       new_content = rebuilt.span();
     } else {
@@ -252,11 +260,7 @@ class EntryRun {
       OldVersionSearch search = FindOldVersion(files_, speaker, target_directory_, inner.base_name(), inner.name,
                                                inner.old_size, inner.old_checksum, &check, true);
       if (check.verdict == CandidateVerdict::Failed) {
-        if (CompletePendingMoves()) {
-          StopWith(rebuild.outcome == DeltaOutcome::OutOfMemory ? messages::kMessageOutOfMemory
-                                                                : messages::kMessageInvalidUpdateFile,
-                   checked);
-        }
+        if (CompletePendingMoves()) StopWith(FailedRebuildMessage(rebuild.outcome), checked);
         return AlternativeChoice::Stop;
       }
       if (!search.continue_run) return AlternativeChoice::Stop;
@@ -277,16 +281,18 @@ class EntryRun {
     ByteBuffer& rebuilt;
     DeltaOutcome outcome;
 
-    static CandidateVerdict Judge(void* context, ByteSpan old_version) {
+    static CandidateVerdict Judge(void* context, OldVersionReader& old_version) {
       CheckedRebuild& self = *static_cast<CheckedRebuild*>(context);
       ContentReader& reader = self.run.reader_;
       reader.Seek(self.maker.data_start);
       self.rebuilt.Resize(0);  // shrinking: cannot fail
-      self.outcome = ApplyDelta(self.maker.delta_form(), old_version, reader, self.maker.end(), self.rebuilt,
+      ByteBufferSink sink(self.rebuilt);
+      self.outcome = ApplyDelta(self.maker.delta_form(), old_version, reader, self.maker.end(), sink,
                                 self.run.progress_.Hook(), self.run.limits_.max_new_content);
       if (self.outcome == DeltaOutcome::Ok && self.rebuilt.size() != self.checked.new_size) {
         self.outcome = DeltaOutcome::Malformed;
       }
+      if (self.outcome == DeltaOutcome::OldVersionUnreadable) return CandidateVerdict::Unreadable;
       if (self.outcome != DeltaOutcome::Ok) return CandidateVerdict::Failed;
       return MatchesCheck(self.checked, self.rebuilt.span()) ? CandidateVerdict::Matches
                                                              : CandidateVerdict::WrongCandidate;
@@ -334,6 +340,14 @@ class EntryRun {
    private:
     EntryRun& run_;
   };
+
+  // What the user is told when an entry cannot be rebuilt: the new content
+  // held in memory refused only for memory.
+  static std::string_view FailedRebuildMessage(DeltaOutcome outcome) {
+    return outcome == DeltaOutcome::OutOfMemory || outcome == DeltaOutcome::SinkRefused
+               ? messages::kMessageOutOfMemory
+               : messages::kMessageInvalidUpdateFile;
+  }
 
   // An entry that cannot be built (invalid, or memory ran short): nothing of it
   // is written; the user is told, the entry is listed as a problem, and the run

@@ -1,5 +1,6 @@
 #include "install/old_version.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,20 @@ bool AskCannotOpen(UserInterface& user, std::string_view target_directory, std::
   return user.AskYesNo(text);
 }
 
-bool AskCannotRead(UserInterface& user, std::string_view base_name) {
-  Text text(messages::kQuestionCannotReadSource);
-  text.Name(base_name).Russian(messages::kQuestionSourceSkippedSuffix);
-  return user.AskYesNo(text);
+// A candidate is read in pieces of this size (a multiple of 4, as the checksum's groups).
+constexpr std::uint32_t kReadPiece = 1u << 20;
+
+// The OldVersionChecksum of the `size` bytes `file` delivers, read in pieces
+// into `piece`; nullopt when fewer arrive.
+std::optional<std::uint32_t> ReadChecksum(Stream& file, std::uint32_t size, ByteBuffer& piece) {
+  std::uint32_t checksum = 0;
+  for (std::uint32_t left = size; left > 0;) {
+    const std::uint32_t want = left < piece.size() ? left : static_cast<std::uint32_t>(piece.size());
+    if (ReadFully(file, piece.data(), want) != static_cast<std::int64_t>(want)) return std::nullopt;
+    checksum = ContinueOldVersionChecksum(checksum, {piece.data(), want});
+    left -= want;
+  }
+  return checksum;
 }
 
 // The candidates in listing order: the base name itself and its backups.
@@ -32,6 +43,12 @@ std::vector<DirectoryEntry> ListCandidates(FileSystem& files, const std::string&
 }
 
 }  // namespace
+
+bool AskOldVersionUnreadable(UserInterface& user, std::string_view base_name) {
+  Text text(messages::kQuestionCannotReadSource);
+  text.Name(base_name).Russian(messages::kQuestionSourceSkippedSuffix);
+  return user.AskYesNo(text);
+}
 
 bool AskOldVersionNotFound(UserInterface& user, std::string_view base_name, std::string_view name) {
   Text text(messages::kQuestionCannotFindSource);
@@ -50,50 +67,54 @@ OldVersionSearch FindOldVersion(FileSystem& files, UserInterface& user, std::str
   // A base name that breaks the path rule could lead out of the target directory.
   if (CheckEntryPath(base_name) && !relative.bare.empty()) candidates = ListCandidates(files, folder, relative.bare);
 
-  OldVersionChoice<ByteBuffer> choice;
+  auto nothing = [](bool continue_run) { return OldVersionSearch{Stream(), 0, continue_run}; };
+  auto chosen = [old_size](std::optional<Stream> file) {
+    return file ? OldVersionSearch{std::move(*file), old_size, true} : OldVersionSearch{Stream(), 0, true};
+  };
+  OldVersionChoice<Stream> choice;
+  ByteBuffer piece;
   for (const DirectoryEntry& candidate : candidates) {
     if (candidate.size != old_size) continue;
     std::string path = folder + candidate.name;
     Stream file = files.OpenForReading(path);
     if (!file.is_open()) {
       if (!AskCannotOpen(user, target_directory, std::string_view(path).substr(target_directory.size()))) {
-        return {std::nullopt, false};
+        return nothing(false);
       }
-      if (check) return {std::nullopt, true};
-      return {choice.Take(), true};
+      if (check) return nothing(true);
+      return chosen(choice.Take());
     }
-    // The memory of a content this read replaces anyway takes the new candidate.
-    std::optional<ByteBuffer> bytes = choice.TakeReplaceable();
-    if (!bytes || bytes->size() != old_size) bytes = ByteBuffer::Allocate(old_size);
-    if (!bytes) {
+    if (piece.empty() && !piece.Resize(old_size < kReadPiece ? old_size + 1 : kReadPiece)) {
       // Memory ran short: told, and the run stops as after a No.
       user.ShowMessage(messages::kMessageOutOfMemory);
-      return {std::nullopt, false};
+      return nothing(false);
     }
-    bool read_in_full = ReadFully(file, bytes->data(), old_size) == static_cast<std::int64_t>(old_size);
-    file.Close();
-    if (!read_in_full) {
-      choice.Drop();
-      if (!AskCannotRead(user, base_name)) return {std::nullopt, false};
-      continue;
-    }
-    if (check) {
+    std::optional<std::uint32_t> checksum = ReadChecksum(file, old_size, piece);
+    if (checksum && check) {
       // Among alternatives only a candidate that agrees with the checksum is
       // rebuilt, and a wrong one ends the search.
-      const bool rebuild = !among_alternatives ||
-                           OldVersionChecksumsAgree(OldVersionChecksum(bytes->span()), old_checksum, old_size);
-      if (rebuild) check->verdict = check->rebuild(check->context, bytes->span());
-      if (rebuild && (check->verdict != CandidateVerdict::WrongCandidate || among_alternatives)) {
-        return {std::nullopt, check->verdict != CandidateVerdict::Failed};
+      const bool rebuild = !among_alternatives || OldVersionChecksumsAgree(*checksum, old_checksum, old_size);
+      if (rebuild) {
+        PagedOldVersion pages(file, old_size);
+        check->verdict = check->rebuild(check->context, pages);
+      }
+      if (rebuild && check->verdict == CandidateVerdict::Unreadable) checksum.reset();  // as a short read
+      if (rebuild && checksum && (check->verdict != CandidateVerdict::WrongCandidate || among_alternatives)) {
+        return nothing(check->verdict != CandidateVerdict::Failed);
       }
     }
-    // A wrong candidate of a check is kept as "not agreeing": only its memory is of use again.
-    bool agrees = !check && OldVersionChecksumsAgree(OldVersionChecksum(bytes->span()), old_checksum, old_size);
-    choice.Add(std::move(*bytes), agrees);
+    if (!checksum) {
+      choice.Drop();
+      if (!AskOldVersionUnreadable(user, base_name)) return nothing(false);
+      continue;
+    }
+    // A wrong candidate of a check is kept as "not agreeing"; a check never returns it.
+    const bool agrees = !check && OldVersionChecksumsAgree(*checksum, old_checksum, old_size);
+    choice.Add(std::move(file), agrees);
   }
-  if (check) return {std::nullopt, among_alternatives || AskOldVersionNotFound(user, base_name, name)};
-  if (choice.has_result()) return {choice.Take(), true};
-  return {std::nullopt, AskOldVersionNotFound(user, base_name, name)};
+  if (check) return nothing(among_alternatives || AskOldVersionNotFound(user, base_name, name));
+  if (choice.has_result()) return chosen(choice.Take());
+  return nothing(AskOldVersionNotFound(user, base_name, name));
 }
 
 }  // namespace ztrx

@@ -1,6 +1,8 @@
 #include "package/delta.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace ztrx {
@@ -167,12 +169,15 @@ DeltaOutcome WalkApproximateDelta(std::uint64_t old_size, ContentReader& reader,
     }
     if (*inserted > entry_end - literal) return fail(DeltaOutcome::Malformed, DeltaFault::PastEntryEnd);
 
-    if (length > 0) {
-      DeltaOutcome taken = sink.Run(nullptr, start, length);
+    // A long copy goes out in the pieces the sink takes at once; the
+    // differences run on across them as they do across copies.
+    for (std::uint64_t done = 0; done < length;) {
+      const std::uint64_t piece = sink.Piece(length - done);
+      DeltaOutcome taken = sink.Run(nullptr, start + done, piece);
       if (taken != DeltaOutcome::Ok) return fail(taken, DeltaFault::TooLarge);
-      sink.Copied(start, length);
-      std::uint8_t* const changed = exact ? nullptr : sink.LastRun(length);
-      for (std::uint64_t at = 0; !exact && at < length;) {
+      sink.Copied(start + done, piece);
+      std::uint8_t* const changed = exact ? nullptr : sink.LastRun(piece);
+      for (std::uint64_t at = 0; !exact && at < piece;) {
         if (unchanged_left == 0 && !add_pending) {
           if (diff == diff_end) break;  // after the last item the inexact copies stay as they are
           if (bytes[diff] < 0x80) {
@@ -186,15 +191,16 @@ DeltaOutcome WalkApproximateDelta(std::uint64_t old_size, ContentReader& reader,
           add_value = bytes[diff++];
           add_pending = true;
         }
-        const std::uint64_t unchanged = unchanged_left < length - at ? unchanged_left : length - at;
+        const std::uint64_t unchanged = unchanged_left < piece - at ? unchanged_left : piece - at;
         at += unchanged;
         unchanged_left -= unchanged;
-        if (at < length && unchanged_left == 0) {
+        if (at < piece && unchanged_left == 0) {
           if (changed != nullptr) changed[at] = static_cast<std::uint8_t>(changed[at] + add_value);
           ++at;
           add_pending = false;
         }
       }
+      done += piece;
     }
     if (*inserted > 0) {
       DeltaOutcome taken = sink.Run(bytes + literal, 0, *inserted);
@@ -209,43 +215,127 @@ DeltaOutcome WalkApproximateDelta(std::uint64_t old_size, ContentReader& reader,
   return DeltaOutcome::Ok;
 }
 
-// Appends every run to the new content.
+// Where a rebuild puts the new content: straight into a ByteBuffer (the
+// in-memory overloads: each byte copied once, as ever), or into a buffer of at
+// most `piece` bytes that goes to a NewContentSink whenever it is full.
+class NewContentOutput {
+ public:
+  explicit NewContentOutput(ByteBuffer& whole) : current_(whole), whole_(true) {}
+  NewContentOutput(NewContentSink& sink, std::size_t piece)
+      : current_(staging_), sink_(&sink), piece_(piece == 0 ? 1 : piece) {}
+  NewContentOutput(const NewContentOutput&) = delete;
+  NewContentOutput& operator=(const NewContentOutput&) = delete;
+
+  bool whole() const { return whole_; }
+  // The bytes produced so far.
+  std::uint64_t size() const { return flushed_ + current_.size(); }
+  // The buffer the last Take placed its bytes in, at its end.
+  ByteBuffer& current() { return current_; }
+  // How many of `wanted` bytes the next Take places in one run.
+  std::uint64_t Piece(std::uint64_t wanted) const {
+    if (whole_) return wanted;
+    const std::size_t room = current_.size() < piece_ ? piece_ - current_.size() : piece_;
+    return wanted < room ? wanted : room;
+  }
+  // Room for `count` bytes at the end of current() (at most Piece(count) when
+  // staged); nullptr when memory is short (OutOfMemory) or the sink refused
+  // the bytes before them (SinkRefused), as failure() then says.
+  std::uint8_t* Take(std::uint64_t count) {
+    if (!whole_ && current_.size() + count > piece_ && !Flush()) return nullptr;
+    const std::size_t before = current_.size();
+    if (count > SIZE_MAX - before || !Grow(before + static_cast<std::size_t>(count))) {
+      failure_ = DeltaOutcome::OutOfMemory;
+      return nullptr;
+    }
+    current_.Resize(before + static_cast<std::size_t>(count));  // within the capacity: cannot fail
+    return current_.data() + before;
+  }
+  // Hands what is still buffered to the sink; false when it refused.
+  bool Flush() {
+    if (whole_ || current_.empty()) return true;
+    if (!sink_->Write(current_.span())) {
+      failure_ = DeltaOutcome::SinkRefused;
+      return false;
+    }
+    flushed_ += current_.size();
+    current_.Clear();
+    return true;
+  }
+  DeltaOutcome failure() const { return failure_; }
+
+ private:
+  // Capacity for `needed` bytes: doubling in memory, the whole piece when staged.
+  bool Grow(std::size_t needed) {
+    if (needed <= current_.capacity()) return true;
+    if (!whole_) return current_.Reserve(piece_ > needed ? piece_ : needed);
+    const std::size_t doubled = current_.capacity() > SIZE_MAX / 2 ? SIZE_MAX : current_.capacity() * 2;
+    return (doubled > needed && current_.Reserve(doubled)) || current_.Reserve(needed);
+  }
+
+  ByteBuffer staging_;
+  ByteBuffer& current_;
+  bool whole_ = false;
+  NewContentSink* sink_ = nullptr;
+  std::size_t piece_ = 0;
+  std::uint64_t flushed_ = 0;
+  DeltaOutcome failure_ = DeltaOutcome::Ok;
+};
+
+// Rebuilds the new content: inserts from the entry, copies read from the old
+// version (or, for the reference-aware form, from the predicted tables after it).
 struct RebuildingSink {
-  ByteSpan old_version;
-  ByteBuffer& new_content;
+  OldVersionReader& old_version;
+  NewContentOutput& output;
   std::uint64_t size_limit;
   const ReferencePredictor* predictor = nullptr;  // the reference-aware form's
   ByteSpan predicted_relocations{};  // the predicted tables, copied from as if they followed the old version
 
   DeltaOutcome Run(const std::uint8_t* inserted, std::uint64_t old_start, std::uint64_t length) {
-    if (new_content.size() > size_limit || length > size_limit - new_content.size()) return DeltaOutcome::TooLarge;
-    if (inserted != nullptr || old_start + length <= old_version.size()) {
-      const std::uint8_t* run = inserted ? inserted : old_version.data() + old_start;
-      return new_content.Append(run, static_cast<std::size_t>(length)) ? DeltaOutcome::Ok : DeltaOutcome::OutOfMemory;
+    if (output.size() > size_limit || length > size_limit - output.size()) return DeltaOutcome::TooLarge;
+    while (length > 0) {
+      const std::uint64_t piece = output.Piece(length);
+      std::uint8_t* place = output.Take(piece);
+      if (place == nullptr) return output.failure();
+      const std::size_t count = static_cast<std::size_t>(piece);  // Take placed it: it fits
+      if (inserted != nullptr) {
+        std::memcpy(place, inserted, count);
+        inserted += count;
+      } else if (!CopyOld(old_start, place, count)) {
+        return DeltaOutcome::OldVersionUnreadable;
+      }
+      old_start += piece;
+      length -= piece;
     }
-    // The walk bounded the copy by the old version plus the predicted table.
-    const std::uint64_t from_old = old_start < old_version.size() ? old_version.size() - old_start : 0;
-    const std::uint64_t table_start = old_start + from_old - old_version.size();
-    if (from_old > 0 && !new_content.Append(old_version.data() + old_start, static_cast<std::size_t>(from_old))) {
-      return DeltaOutcome::OutOfMemory;
-    }
-    return new_content.Append(predicted_relocations.data() + table_start, static_cast<std::size_t>(length - from_old))
-               ? DeltaOutcome::Ok
-               : DeltaOutcome::OutOfMemory;
+    return DeltaOutcome::Ok;
   }
-  // The last `length` bytes appended, for the differences to change.
+  // The walk bounded the copy by the old version plus the predicted tables.
+  bool CopyOld(std::uint64_t old_start, std::uint8_t* place, std::size_t count) {
+    const std::uint64_t old_size = old_version.size();
+    const std::size_t from_old =
+        old_start >= old_size ? 0 : old_size - old_start < count ? static_cast<std::size_t>(old_size - old_start) : count;
+    if (from_old > 0 && !old_version.ReadAt(old_start, place, from_old)) return false;
+    if (from_old < count) {
+      const std::size_t table_start = static_cast<std::size_t>(old_start + from_old - old_size);
+      std::memcpy(place + from_old, predicted_relocations.data() + table_start, count - from_old);
+    }
+    return true;
+  }
+  std::uint64_t Piece(std::uint64_t wanted) const { return output.Piece(wanted); }
+  // The last `length` bytes taken, for the differences to change.
   std::uint8_t* LastRun(std::uint64_t length) {
-    return new_content.data() + (new_content.size() - static_cast<std::size_t>(length));
+    return output.current().data() + (output.current().size() - static_cast<std::size_t>(length));
   }
   // Room for what is known to come; a refusal is met again, and reported, by Run.
   void Expect(std::uint64_t bytes) {
-    if (bytes <= size_limit - new_content.size()) new_content.Reserve(new_content.size() + static_cast<std::size_t>(bytes));
+    ByteBuffer& whole = output.current();
+    if (output.whole() && bytes <= size_limit - whole.size()) whole.Reserve(whole.size() + static_cast<std::size_t>(bytes));
   }
-  // The copy just appended takes its predicted references.
+  // The copy just appended takes its predicted references (only ever built whole).
   void Copied(std::uint64_t old_start, std::uint64_t length) {
     if (predictor == nullptr) return;
-    const std::size_t new_start = new_content.size() - static_cast<std::size_t>(length);
-    predictor->Predict(new_start, old_start, length, new_content.data() + new_start);
+    ByteBuffer& whole = output.current();
+    const std::size_t new_start = whole.size() - static_cast<std::size_t>(length);
+    predictor->Predict(new_start, old_start, length, whole.data() + new_start);
   }
   void Fault(DeltaFault, std::size_t) {}
 };
@@ -261,6 +351,7 @@ struct CopyCollectingSink {
     new_size += length;
     return DeltaOutcome::Ok;
   }
+  std::uint64_t Piece(std::uint64_t wanted) const { return wanted; }
   std::uint8_t* LastRun(std::uint64_t) { return nullptr; }
   void Expect(std::uint64_t) {}
   void Copied(std::uint64_t, std::uint64_t) {}
@@ -276,6 +367,7 @@ struct CheckingSink {
     check.new_size += length;
     return DeltaOutcome::Ok;
   }
+  std::uint64_t Piece(std::uint64_t wanted) const { return wanted; }
   std::uint8_t* LastRun(std::uint64_t) { return nullptr; }  // nothing to change
   void Expect(std::uint64_t) {}
   void Copied(std::uint64_t, std::uint64_t) {}
@@ -289,8 +381,7 @@ struct CheckingSink {
 
 DeltaOutcome ApplyDelta(ByteSpan old_version, ContentReader& reader, std::size_t entry_end, ByteBuffer& new_content,
                         ProgressHook progress, std::uint64_t size_limit) {
-  RebuildingSink sink{old_version, new_content, std::min(size_limit, kMaxNewContentSize)};
-  return WalkDelta(old_version.size(), reader, entry_end, progress, sink);
+  return ApplyDelta(DeltaForm::CopyInsert, old_version, reader, entry_end, new_content, progress, size_limit);
 }
 
 DeltaCheck CheckDelta(std::uint64_t old_size, ContentReader& reader, std::size_t entry_end) {
@@ -325,13 +416,15 @@ std::uint64_t TablesSize(const ImageLayout& layout) {
   return std::uint64_t{layout.predicted_relocations_size} + layout.predicted_exceptions_size;
 }
 
+// The reference-aware form, built whole in memory from an old version in memory.
 DeltaOutcome ApplyReferenceAware(DeltaForm form, ByteSpan old_version, ContentReader& reader, std::size_t entry_end,
-                                 ByteBuffer& new_content, ProgressHook progress, std::uint64_t size_limit) {
+                                 NewContentOutput& output, ProgressHook progress, std::uint64_t size_limit) {
   std::optional<ImageLayout> layout(std::in_place);
   if (!ReadNewLayout(form, reader, entry_end, *layout)) return DeltaOutcome::Malformed;
   if (!TablesFit(*layout, old_version.size())) return DeltaOutcome::Malformed;
   const std::uint64_t source_size = std::uint64_t{old_version.size()} + TablesSize(*layout);
-  RebuildingSink sink{old_version, new_content, std::min(size_limit, kMaxNewContentSize)};
+  InMemoryOldVersion old_reader(old_version);
+  RebuildingSink sink{old_reader, output, size_limit};
   // A first walk finds where every copy lands; a stream it finds broken is
   // walked again without predictions, to fail at the same place.
   std::optional<ReferencePredictor> predictor;
@@ -360,18 +453,51 @@ DeltaOutcome ApplyReferenceAware(DeltaForm form, ByteSpan old_version, ContentRe
   return WalkApproximateDelta(source_size, reader, entry_end, progress, sink);
 }
 
+// The copy/insert and approximate forms, whose copies read the old version
+// where they need it: memory does not grow with it when the output is staged.
+DeltaOutcome ApplyCopyingForm(DeltaForm form, OldVersionReader& old_version, ContentReader& reader,
+                              std::size_t entry_end, NewContentOutput& output, ProgressHook progress,
+                              std::uint64_t size_limit) {
+  RebuildingSink sink{old_version, output, size_limit};
+  if (form == DeltaForm::CopyInsert) return WalkDelta(old_version.size(), reader, entry_end, progress, sink);
+  return WalkApproximateDelta(old_version.size(), reader, entry_end, progress, sink);
+}
+
 }  // namespace
 
 DeltaOutcome ApplyDelta(DeltaForm form, ByteSpan old_version, ContentReader& reader, std::size_t entry_end,
                         ByteBuffer& new_content, ProgressHook progress, std::uint64_t size_limit) {
-  if (form == DeltaForm::CopyInsert) {
-    return ApplyDelta(old_version, reader, entry_end, new_content, progress, size_limit);
-  }
+  size_limit = std::min(size_limit, kMaxNewContentSize);
+  NewContentOutput output(new_content);
   if (form == DeltaForm::ReferenceAware || form == DeltaForm::ReferenceAware64) {
-    return ApplyReferenceAware(form, old_version, reader, entry_end, new_content, progress, size_limit);
+    return ApplyReferenceAware(form, old_version, reader, entry_end, output, progress, size_limit);
   }
-  RebuildingSink sink{old_version, new_content, std::min(size_limit, kMaxNewContentSize)};
-  return WalkApproximateDelta(old_version.size(), reader, entry_end, progress, sink);
+  InMemoryOldVersion old_reader(old_version);
+  return ApplyCopyingForm(form, old_reader, reader, entry_end, output, progress, size_limit);
+}
+
+DeltaOutcome ApplyDelta(DeltaForm form, OldVersionReader& old_version, ContentReader& reader, std::size_t entry_end,
+                        NewContentSink& sink, ProgressHook progress, std::uint64_t size_limit,
+                        std::size_t output_piece) {
+  size_limit = std::min(size_limit, kMaxNewContentSize);
+  if (form == DeltaForm::ReferenceAware || form == DeltaForm::ReferenceAware64) {
+    // Built whole: its tables need the old image whole, and images are small.
+    if (old_version.size() > SIZE_MAX) return DeltaOutcome::OutOfMemory;
+    std::optional<ByteBuffer> old_bytes = ByteBuffer::Allocate(static_cast<std::size_t>(old_version.size()));
+    if (!old_bytes) return DeltaOutcome::OutOfMemory;
+    if (!old_version.ReadAt(0, old_bytes->data(), old_bytes->size())) return DeltaOutcome::OldVersionUnreadable;
+    ByteBuffer new_content;
+    NewContentOutput output(new_content);
+    const DeltaOutcome built =
+        ApplyReferenceAware(form, old_bytes->span(), reader, entry_end, output, progress, size_limit);
+    if (built != DeltaOutcome::Ok) return built;
+    old_bytes.reset();
+    return sink.Write(new_content.span()) ? DeltaOutcome::Ok : DeltaOutcome::SinkRefused;
+  }
+  NewContentOutput output(sink, output_piece);
+  const DeltaOutcome outcome = ApplyCopyingForm(form, old_version, reader, entry_end, output, progress, size_limit);
+  if (outcome != DeltaOutcome::Ok) return outcome;
+  return output.Flush() ? DeltaOutcome::Ok : DeltaOutcome::SinkRefused;
 }
 
 DeltaCheck CheckDelta(DeltaForm form, std::uint64_t old_size, ContentReader& reader, std::size_t entry_end) {

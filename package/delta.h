@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "package/content_reader.h"
+#include "package/new_content_sink.h"
+#include "package/old_version_reader.h"
 #include "package/pe_references.h"
 #include "platform/byte_buffer.h"
 
@@ -27,7 +29,14 @@ enum class DeltaOutcome {
   Ok,
   Malformed,     // an instruction past the entry's end, a copy outside the old version, a bad VarUInt
   TooLarge,      // the new content would pass the size limit (4 GiB at most)
-  OutOfMemory,   // memory ran short while the new content grew
+  OutOfMemory,   // memory ran short while the new content grew (or for the output buffer)
+  // The old version could not be read where a copy needed it (a failed or
+  // short read: the file changed or broke after it was chosen). Not the
+  // package's fault: another candidate may do.
+  OldVersionUnreadable,
+  // The sink refused bytes (a failed write, a full disk, its memory): the
+  // rebuild stopped there, and what the sink holds must not be used.
+  SinkRefused,
 };
 
 // New content may not pass 4 GiB: sizes are 32-bit throughout the installer.
@@ -99,6 +108,31 @@ DeltaOutcome ApplyDelta(DeltaForm form, ByteSpan old_version, ContentReader& rea
                         ByteBuffer& new_content, ProgressHook progress = {},
                         std::uint64_t size_limit = kMaxNewContentSize);
 DeltaCheck CheckDelta(DeltaForm form, std::uint64_t old_size, ContentReader& reader, std::size_t entry_end);
+
+// The largest piece of new content the streaming ApplyDelta holds before it
+// goes to the sink.
+inline constexpr std::size_t kDeltaOutputPiece = std::size_t{1} << 20;
+
+// The same rebuild, with the old version read through `old_version` where a
+// copy needs it and the new content handed to `sink` in order; the ByteSpan
+// overloads above are this walk with the old version and the new content in
+// memory, so both give the same bytes and the same outcome for every stream
+// (a stream that is both too large and broken may fail as either).
+// Memory, for the copy/insert and approximate forms: a buffer of at most
+// `output_piece` bytes (kDeltaOutputPiece; smaller only for tests), whatever
+// the file sizes; copies are cut at its end, the differences running on
+// across the pieces. The reference-aware forms read the old version whole
+// through `old_version` and build the new content whole (their tables need the
+// whole image; images are small), then write it to the sink: memory as above
+// plus the old version and the new content.
+// Failures add to those above: OldVersionUnreadable when `old_version` could
+// not give bytes a copy needs, SinkRefused when `sink` refused bytes; either
+// way the bytes already written form a partial result that must not be used.
+// Exactly the bytes of the new content reach the sink on Ok, never more than
+// `size_limit` in all.
+DeltaOutcome ApplyDelta(DeltaForm form, OldVersionReader& old_version, ContentReader& reader, std::size_t entry_end,
+                        NewContentSink& sink, ProgressHook progress = {},
+                        std::uint64_t size_limit = kMaxNewContentSize, std::size_t output_piece = kDeltaOutputPiece);
 
 // A wide number of the approximate form: like a VarUInt at bit 0, at most five
 // bytes, but up to 33 bits (a 32-bit length or distance and one more bit).

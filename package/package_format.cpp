@@ -347,12 +347,13 @@ bool CheckEntryPath(std::string_view name) {
   }
 }
 
-std::uint32_t OldVersionChecksum(ByteSpan old_version) {
-  std::uint32_t value = 0;
-  for (std::size_t at = 0; at < old_version.size(); at += 4) {
+std::uint32_t OldVersionChecksum(ByteSpan old_version) { return ContinueOldVersionChecksum(0, old_version); }
+
+std::uint32_t ContinueOldVersionChecksum(std::uint32_t value, ByteSpan piece) {
+  for (std::size_t at = 0; at < piece.size(); at += 4) {
     std::uint32_t group = 0;
-    const std::size_t count = old_version.size() - at < 4 ? old_version.size() - at : 4;
-    for (std::size_t i = 0; i < count; ++i) group |= static_cast<std::uint32_t>(old_version[at + i]) << (8 * i);
+    const std::size_t count = piece.size() - at < 4 ? piece.size() - at : 4;
+    for (std::size_t i = 0; i < count; ++i) group |= static_cast<std::uint32_t>(piece[at + i]) << (8 * i);
     value = ((value << 1) | (value >> 31)) ^ group;
   }
   return value;

@@ -177,6 +177,10 @@ bool CheckEntryPath(std::string_view name);
 // four bytes; the last partial group is padded with zero bytes.
 std::uint32_t OldVersionChecksum(ByteSpan old_version);
 
+// The OldVersionChecksum continued from `value` over the next piece of an old
+// version read in pieces; every piece but the last must hold a multiple of 4 bytes.
+std::uint32_t ContinueOldVersionChecksum(std::uint32_t value, ByteSpan piece);
+
 // True when two OldVersionChecksums of `size`-byte old versions agree on the
 // bits the packer fixes: all 32 when the size is a multiple of 4, otherwise
 // the low 8 x (size mod 4) bits (the high bytes of the last group are padding

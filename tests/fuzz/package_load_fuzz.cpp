@@ -1,11 +1,13 @@
 // Loads a package (CompressionMethod onward) and walks its entry headers, as the
 // install run does before it touches any file; each delta entry's stream is
 // checked as `ztrx list` checks it and run over an old version of its OldSize
-// (up to 1 MiB), and the two must agree. A Checked entry's inner entry must lie
+// (up to 1 MiB), and the two must agree; the rebuild through pages and a sink
+// must give what the rebuild in memory gives. A Checked entry's inner entry must lie
 // inside it and is taken like any other; what it makes is held to the check.
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "package/delta.h"
 #include "package/package_format.h"
@@ -14,6 +16,38 @@ namespace {
 
 constexpr std::uint32_t kLargestOldVersion = 1u << 20;
 constexpr std::uint64_t kLargestNewContent = 16u << 20;
+
+// Keeps what it gets, as the in-memory rebuild does.
+class KeepingSink final : public ztrx::NewContentSink {
+ public:
+  bool Write(ztrx::ByteSpan bytes) override { return kept.Append(bytes); }
+  ztrx::ByteBuffer kept;
+};
+
+// The same rebuild through tiny pages and tiny output pieces, so that every
+// copy crosses pages and pieces: the same outcome and bytes as in memory.
+void ApplyStreamed(const ztrx::LoadedPackage& package, const ztrx::EntryHeader& header,
+                   const ztrx::ByteBuffer& old_version, ztrx::DeltaOutcome in_memory, const ztrx::ByteBuffer& rebuilt) {
+  std::optional<ztrx::ByteBuffer> copy = ztrx::ByteBuffer::CopyOf(old_version.span());
+  if (!copy) return;
+  ztrx::Stream file = ztrx::CreateMemoryStream(std::move(*copy));
+  ztrx::PagedOldVersion pages(file, old_version.size(), 64, 2);
+  ztrx::ContentReader reader(package.content.span());
+  reader.Seek(header.data_start);
+  KeepingSink sink;
+  const ztrx::DeltaOutcome outcome =
+      ztrx::ApplyDelta(header.delta_form(), pages, reader, header.end(), sink, {}, kLargestNewContent, 7);
+  // A stream both too large and broken may fail either way; memory may run short in either.
+  for (ztrx::DeltaOutcome either : {outcome, in_memory}) {
+    if (either == ztrx::DeltaOutcome::TooLarge || either == ztrx::DeltaOutcome::OutOfMemory) return;
+  }
+  if (outcome != in_memory) std::abort();
+  if (outcome == ztrx::DeltaOutcome::Ok &&
+      (sink.kept.size() != rebuilt.size() ||
+       (rebuilt.size() > 0 && std::memcmp(sink.kept.data(), rebuilt.data(), rebuilt.size()) != 0))) {
+    std::abort();
+  }
+}
 
 // `checked` is the Checked entry around `header`, or nullptr.
 void CheckAndApply(const ztrx::LoadedPackage& package, const ztrx::EntryHeader& header,
@@ -40,6 +74,7 @@ void CheckAndApply(const ztrx::LoadedPackage& package, const ztrx::EntryHeader& 
       rebuilt.size() != checked->new_size) {
     std::abort();
   }
+  ApplyStreamed(package, header, *old_version, outcome, rebuilt);
 }
 
 // Takes the entry that makes the file: `header` itself, or a Checked entry's

@@ -2,10 +2,12 @@
 // old version the input brings: OldSize (u32 LE, cut to what is there), the
 // old version, then the EntryData, read by each form. The old version's
 // layout and references are read as the installer reads them, for both
-// widths; the checker and the decoder must agree.
+// widths; the checker and the decoder must agree, and the rebuild through an
+// old version reader and a sink must give the same bytes.
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "package/delta.h"
 #include "package/pe_references.h"
@@ -13,6 +15,12 @@
 namespace {
 
 constexpr std::uint64_t kLargestNewContent = 16u << 20;
+
+class KeepingSink final : public ztrx::NewContentSink {
+ public:
+  bool Write(ztrx::ByteSpan bytes) override { return kept.Append(bytes); }
+  ztrx::ByteBuffer kept;
+};
 
 }  // namespace
 
@@ -47,6 +55,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (outcome == ztrx::DeltaOutcome::TooLarge || check.fault == ztrx::DeltaFault::TooLarge) continue;
     if ((outcome == ztrx::DeltaOutcome::Ok) != (check.fault == ztrx::DeltaFault::None)) std::abort();
     if (outcome == ztrx::DeltaOutcome::Ok && (rebuilt.size() != check.new_size || reader.position() != entry.size())) {
+      std::abort();
+    }
+    // Through a reader and a sink: the old version read whole, the same bytes.
+    ztrx::InMemoryOldVersion old_reader(old_version);
+    ztrx::ContentReader streamed_reader(entry);
+    KeepingSink sink;
+    const ztrx::DeltaOutcome streamed =
+        ztrx::ApplyDelta(form, old_reader, streamed_reader, entry.size(), sink, {}, kLargestNewContent);
+    if (streamed != outcome && outcome != ztrx::DeltaOutcome::OutOfMemory && streamed != ztrx::DeltaOutcome::OutOfMemory) {
+      std::abort();
+    }
+    if (streamed == ztrx::DeltaOutcome::Ok &&
+        (sink.kept.size() != rebuilt.size() ||
+         (rebuilt.size() > 0 && std::memcmp(sink.kept.data(), rebuilt.data(), rebuilt.size()) != 0))) {
       std::abort();
     }
   }

@@ -529,14 +529,15 @@ TEST(DiskFaults, AllThousandBackupNumbersTaken) {
   EXPECT_EQ(after["a.txt.999.old"], "b");
 }
 
-// Memory that runs short: the package content, an old version, or a rebuilt
-// content too large for the address space. Each run happens in a child
+// Memory that runs short: the package content, or a rebuilt content too
+// large for the address space. Each run happens in a child
 // process whose address space is limited to 512 MiB (as a 32-bit Windows
 // process is limited; AddressSanitizer needs a huge one: skipped there). The
 // user must be told "not enough memory", the run must stop, and nothing of the
 // entry, nor anything after it, may be written; what earlier entries wrote stays.
 // A checked file larger than that space which already holds the new version is
-// hashed in pieces: no shortage, no question.
+// hashed in pieces, and an old version larger than it is read through pages:
+// no shortage, no question.
 TEST_F(InstallRunTest, MemoryThatRunsShortStopsTheRunWithoutWriting) {
 #ifdef ZTRX_UNDER_ASAN
   GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
@@ -580,7 +581,7 @@ TEST_F(InstallRunTest, MemoryThatRunsShortStopsTheRunWithoutWriting) {
        },
        {out_of_memory, Report(messages::kReportProblems, {"big.bin"}), updated_a},
        {"a.txt", "base.bin"}},
-      {"an old version of 768 MiB",
+      {"an old version of 768 MiB, read in pieces",
        [&](const testing::TempDirectory& target, const std::string& package_path) {
          target.Write("huge.bin", "");
          std::filesystem::resize_file(target.path() / "huge.bin", 768 * kMiB);  // sparse
@@ -591,8 +592,8 @@ TEST_F(InstallRunTest, MemoryThatRunsShortStopsTheRunWithoutWriting) {
                  .AddWholeFile("c.txt", SpanOf("c"))
                  .Take())));
        },
-       {out_of_memory, updated_a},  // stopped as after a No: the entry is not listed
-       {"a.txt", "huge.bin"}},
+       {Report(messages::kReportUpdated, {"a.txt", "big.bin", "c.txt"})},
+       {"a.txt", "big.bin", "c.txt", "huge.bin"}},
       {"a checked file of 768 MiB already in place",
        [&](const testing::TempDirectory& target, const std::string& package_path) {
          target.Write("huge.bin", "");

@@ -15,10 +15,30 @@ using testing::FileFixture;
 
 std::uint32_t ChecksumOf(std::string_view text) { return writer::OldVersionChecksum(testing::SpanOf(text)); }
 
+// The bytes of the chosen candidate, read back through pages as a delta reads them; "<none>" when none.
+std::string ChosenText(OldVersionSearch& search) {
+  if (!search.found()) return "<none>";
+  std::string text(search.old_size, '\0');
+  PagedOldVersion pages(search.old_version, search.old_size);
+  EXPECT_TRUE(pages.ReadAt(0, reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+  return text;
+}
+
 const std::string k1000(1000, 'o');
 const std::string k1200(1200, 'n');
 const std::string kOld = "old version";  // 11 bytes
 const std::string kNew = "new version";  // 11 bytes, same size
+// Larger than the piece a candidate is read in, and not a multiple of it.
+const std::string kLargeOld = [] {
+  std::string text(5 * 1024 * 1024 / 2 + 3, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 131 + (i >> 20));
+  return text;
+}();
+const std::string kLargeOther = [] {
+  std::string text = kLargeOld;
+  text[3 * 1024 * 1024 / 2] ^= 0x10;
+  return text;
+}();
 
 struct SearchCase {
   const char* what;
@@ -45,8 +65,8 @@ TEST_P(OldVersionSearchTable, ChoosesAndAsks) {
   testing::ScriptedUser user(c.answers);
   OldVersionSearch search =
       FindOldVersion(files, user, testing::kTarget, c.base, "entry.bin", c.old_size, c.checksum);
-  EXPECT_EQ(search.old_version ? testing::TextOf(*search.old_version) : "<none>", c.expected) << c.what;
-  if (!search.old_version) EXPECT_EQ(search.continue_run, c.continue_run) << c.what;
+  EXPECT_EQ(ChosenText(search), c.expected) << c.what;
+  if (!search.found()) EXPECT_EQ(search.continue_run, c.continue_run) << c.what;
   EXPECT_EQ(testing::QuestionKinds(user), c.questions) << c.what;
 }
 
@@ -101,6 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "main.dat", 11, ChecksumOf(kOld), {}, {}, kOld, true, {}},
         SearchCase{"only the fixed low bits count", {{"main.dat", kOld}, {"main.dat.000.old", kNew}}, "main.dat", 11,
                    ChecksumOf(kOld) ^ 0xAB000000u, {}, {}, kOld, true, {}},
+        SearchCase{"candidates larger than a read piece: the checksum runs over the pieces",
+                   {{"main.dat", kLargeOld}, {"main.dat.000.old", kLargeOther}}, "main.dat",
+                   static_cast<std::uint32_t>(kLargeOld.size()), ChecksumOf(kLargeOld), {}, {}, kLargeOld, true, {}},
         SearchCase{"no candidate agrees: the last one", {{"main.dat", kOld}, {"main.dat.000.old", kNew}}, "main.dat",
                    11, 0x12345678, {}, {}, kNew, true, {}},
         SearchCase{"a short read drops the agreeing one too", {{"main.dat", kOld}, {"main.dat.000.old", kNew}},
