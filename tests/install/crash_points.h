@@ -44,6 +44,20 @@ class CrashingFileSystem : public FileSystem {
     if (half_write_ && operations == budget_ + 1) inner_.CreateAndWrite(path, content.first(content.size() / 2));
     return false;
   }
+  // The creation, each write and the end are one operation each; a write
+  // that meets the dead end leaves its first half (when `half_write`).
+  Stream CreateForWriting(std::string_view path) override {
+    if (!Alive()) {
+      if (half_write_ && operations == budget_ + 1) inner_.CreateForWriting(path);  // created, nothing written
+      return {};
+    }
+    return HookedWritableStream(inner_.CreateForWriting(path),
+                                {[this](std::int32_t count) -> std::int32_t {
+                                   if (Alive()) return count;
+                                   return half_write_ && operations == budget_ + 1 ? count / 2 : 0;
+                                 },
+                                 [this] { return Alive(); }});
+  }
   bool MoveWithoutReplacing(std::string_view from, std::string_view to) override {
     return Alive() && inner_.MoveWithoutReplacing(from, to);
   }
