@@ -148,7 +148,7 @@ std::int32_t WritableWrite(Stream& stream, const void* source, std::int32_t coun
 void WritableClose(Stream& stream) { std::unique_ptr<WritableStreamState> owned(&WritableStateOf(stream)); }
 
 constexpr StreamOperations kWritableStreamOperations = {WritableSeek, WritableGetSize, WritableSetSize,
-                                                        WritableRead, WritableWrite,   WritableClose};
+                                                        WritableRead, WritableWrite,   WritableClose, nullptr};
 
 }  // namespace
 

@@ -348,7 +348,7 @@ std::int32_t FileWrite(Stream&, const void*, std::int32_t) { return -1; }  // re
 void FileClose(Stream& stream) { std::unique_ptr<FileStreamState> owned(&FileStateOf(stream)); }
 
 constexpr StreamOperations kReadOnlyFileOperations = {FileSeek, FileGetSize, FileSetSize,
-                                                      FileRead, FileWrite,   FileClose};
+                                                      FileRead, FileWrite,   FileClose, nullptr};
 
 // The writable file stream: writes go on at the position; a full disk shows
 // as a short write. Finish reports what close reports (a delayed write error).

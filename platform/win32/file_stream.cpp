@@ -37,7 +37,7 @@ std::int32_t FileWrite(Stream&, const void*, std::int32_t) { return -1; }
 void FileClose(Stream& stream) { CloseHandle(HandleOf(stream)); }
 
 constexpr StreamOperations kReadOnlyFileOperations = {FileSeek, FileGetSize, FileSetSize,
-                                                      FileRead, FileWrite,   FileClose};
+                                                      FileRead, FileWrite,   FileClose, nullptr};
 
 std::int32_t FileWriteAll(Stream& stream, const void* source, std::int32_t count) {
   if (count <= 0) return 0;
