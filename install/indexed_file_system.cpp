@@ -119,6 +119,7 @@ void IndexedFileSystem::RecordFile(std::string_view path, std::uint64_t size, bo
 }
 
 bool IndexedFileSystem::CreateAndWrite(std::string_view path, ByteSpan content) {
+  ForgetGrowing(path);
   const bool written = files_.CreateAndWrite(path, content);
   if (written) {
     RecordFile(path, content.size(), true);
@@ -128,13 +129,44 @@ bool IndexedFileSystem::CreateAndWrite(std::string_view path, ByteSpan content) 
   return written;
 }
 
+Stream IndexedFileSystem::CreateForWriting(std::string_view path) {
+  Stream file = files_.CreateForWriting(path);
+  if (!file.is_open()) {
+    Forget(FolderKey(DirectoryPart(path)));  // a file may be left
+    return file;
+  }
+  RecordFile(path, 0, true);
+  ForgetGrowing(path);
+  growing_.push_back(GrowingKey(path));
+  return file;
+}
+
+std::string IndexedFileSystem::GrowingKey(std::string_view path) {
+  return FolderKey(DirectoryPart(path)) + LowerCp1251(TrimmedWindowsName(NamePart(path)));
+}
+
+bool IndexedFileSystem::ForgetGrowing(std::string_view path) {
+  if (growing_.empty()) return false;
+  const std::string key = GrowingKey(path);
+  for (std::size_t i = 0; i < growing_.size(); ++i) {
+    if (growing_[i] == key) {
+      growing_.erase(growing_.begin() + static_cast<std::ptrdiff_t>(i));
+      return true;
+    }
+  }
+  return false;
+}
+
 bool IndexedFileSystem::Move(std::string_view from, std::string_view to, bool replace) {
   Place source = Locate(from);
   std::optional<FolderNames::Slot> slot;
   if (source.folder != nullptr) slot = OnlyEntry(*source.folder, source.bare);
   // The size the moved file keeps, asked of the file system only when an index needs it.
   std::uint64_t size = 0;
-  if (slot) {
+  // A file written through a stream has grown since the index recorded it.
+  if (ForgetGrowing(from)) {
+    size = files_.FileSize(from);
+  } else if (slot) {
     size = source.folder->at(*slot).size;
   } else if (Indexed(FolderKey(DirectoryPart(to))) != nullptr) {
     size = files_.FileSize(from);
@@ -155,6 +187,7 @@ bool IndexedFileSystem::Move(std::string_view from, std::string_view to, bool re
 }
 
 bool IndexedFileSystem::DeleteOwnFile(std::string_view path) {
+  ForgetGrowing(path);
   Place place = Locate(path);
   const bool deleted = files_.DeleteOwnFile(path);
   std::optional<FolderNames::Slot> slot;

@@ -30,6 +30,8 @@ class IndexedFileSystem final : public FileSystem {
   std::uint64_t FileSize(std::string_view path) override { return files_.FileSize(path); }
   Stream OpenForReading(std::string_view path) override { return files_.OpenForReading(path); }
   bool CreateAndWrite(std::string_view path, ByteSpan content) override;
+  // Recorded at once, with the size it reaches asked of the file system when it moves.
+  Stream CreateForWriting(std::string_view path) override;
   bool MoveWithoutReplacing(std::string_view from, std::string_view to) override { return Move(from, to, false); }
   bool MoveReplacing(std::string_view from, std::string_view to) override { return Move(from, to, true); }
   // Changes no name: goes straight through.
@@ -64,6 +66,13 @@ class IndexedFileSystem final : public FileSystem {
   bool Move(std::string_view from, std::string_view to, bool replace);
   // Records that `path` is now a file of `size` bytes after a successful write or move.
   void RecordFile(std::string_view path, std::uint64_t size, bool may_replace);
+
+  // Files written through streams and not yet moved or deleted (their keys):
+  // the sizes the index has of them are those they were created with.
+  static std::string GrowingKey(std::string_view path);
+  // True when `path` was one of them; it no longer is.
+  bool ForgetGrowing(std::string_view path);
+  std::vector<std::string> growing_;
 
   FileSystem& files_;
   struct Folder {

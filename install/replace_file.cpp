@@ -37,22 +37,35 @@ bool HoldsExactly(FileSystem& files, const std::string& path, ByteSpan content) 
   return true;
 }
 
-// Writes `content` whole under `temporary` and flushes it; deletes it when either fails.
-bool WriteTemporary(FileSystem& files, const std::string& temporary, ByteSpan content) {
-  if (files.CreateAndWrite(temporary, content) && files.FlushFiles({&temporary, 1})) return true;
-  // Only the installer's own temporary file is ever deleted.
-  files.DeleteOwnFile(temporary);
-  return false;
+// True when the files at `first` and `second` hold the same bytes. Either
+// missing, of another size or not read in full counts as different.
+bool SameFiles(FileSystem& files, const std::string& first, const std::string& second) {
+  const std::uint64_t size = files.FileSize(first);
+  if (size != files.FileSize(second)) return false;
+  Stream one = files.OpenForReading(first);
+  Stream other = files.OpenForReading(second);
+  if (!one.is_open() || !other.is_open()) return false;
+  std::optional<ByteBuffer> chunks = ByteBuffer::Allocate(2 * kCompareChunk);
+  if (!chunks) return false;
+  std::uint8_t* const mine = chunks->data();
+  std::uint8_t* const theirs = mine + kCompareChunk;
+  for (std::uint64_t left = size; left > 0;) {
+    const auto want = static_cast<std::uint32_t>(left < kCompareChunk ? left : kCompareChunk);
+    if (ReadFully(one, mine, want) != want || ReadFully(other, theirs, want) != want) return false;
+    if (std::memcmp(mine, theirs, want) != 0) return false;
+    left -= want;
+  }
+  return true;
 }
 
-// Writes `content` whole under the entry's temporary name, flushes it and moves it to `path`.
-bool WriteNewVersion(FileSystem& files, std::string_view target_directory, const std::string& path, ByteSpan content,
-                     bool replace_existing, std::uint32_t entry_number) {
-  std::optional<std::string> temporary = TemporaryPath(target_directory, path, entry_number);
-  if (!temporary) return files.CreateAndWrite(path, content);
-  if (!WriteTemporary(files, *temporary, content)) return false;
-  bool moved = replace_existing ? files.MoveReplacing(*temporary, path) : files.MoveWithoutReplacing(*temporary, path);
-  if (!moved) files.DeleteOwnFile(*temporary);
+// Moves the flushed new version from `temporary` to `path`; deletes the
+// temporary file when that fails (or `flushed` is false).
+bool MoveIntoPlace(FileSystem& files, const std::string& temporary, const std::string& path, bool replace_existing,
+                   bool flushed) {
+  const bool moved =
+      flushed && (replace_existing ? files.MoveReplacing(temporary, path) : files.MoveWithoutReplacing(temporary, path));
+  // Only the installer's own temporary file is ever deleted.
+  if (!moved) files.DeleteOwnFile(temporary);
   return moved;
 }
 
@@ -73,9 +86,8 @@ enum class BackupStep {
 };
 
 // Moves the existing file `name` to its backup name, asking "cannot back up" when that fails.
-[[gnu::always_inline]] inline BackupStep MoveToBackup(FileSystem& files, UserInterface& user,
-                                                      std::string_view target_directory, const std::string& path,
-                                                      std::string_view name, std::string_view version_tag) {
+BackupStep MoveToBackup(FileSystem& files, UserInterface& user, std::string_view target_directory,
+                        const std::string& path, std::string_view name, std::string_view version_tag) {
   std::string backup = MakeBackupName(files, target_directory, name, version_tag);
   if (!backup.empty() && files.MoveWithoutReplacing(path, backup)) return BackupStep::Moved;
   if (!AskQuestion(user, messages::kQuestionCannotBackUp, name, messages::kQuestionNoBackupSuffix)) {
@@ -117,24 +129,87 @@ std::optional<std::string> TemporaryPath(std::string_view target_directory, std:
   return std::string(folder) + bare;
 }
 
+bool IsOwnTemporary(std::string_view temporary, std::string_view path) {
+  return CompareNamesIgnoringCase(temporary, path) == 0;
+}
+
+namespace {
+
+// PlaceNewFile; `may_be_identical` false when the new version is known to differ from any file at the name.
+ReplaceResult Place(FileSystem& files, UserInterface& user, std::string_view target_directory, std::string_view name,
+                    const std::string& temporary, bool written_in_full, std::string_view version_tag,
+                    bool is_leading_version_entry, bool may_be_identical) {
+  std::string path(target_directory);
+  path.append(name);
+  // A name that is its own temporary name was not written: what is there is the old file.
+  const bool own_temporary = IsOwnTemporary(temporary, path);
+  bool replace_in_place = is_leading_version_entry;
+  if (files.FileExists(path)) {
+    if (may_be_identical && written_in_full && !own_temporary && SameFiles(files, temporary, path)) {
+      files.DeleteOwnFile(temporary);
+      return {ReplaceOutcome::Unchanged, true};
+    }
+    if (!is_leading_version_entry) {
+      BackupStep step = MoveToBackup(files, user, target_directory, path, name, version_tag);
+      if (step == BackupStep::Refused) {
+        if (!own_temporary) files.DeleteOwnFile(temporary);
+        return {ReplaceOutcome::BackupRefused, false};
+      }
+      replace_in_place = step == BackupStep::InPlace;
+    }
+  }
+  if (!own_temporary) {
+    const bool flushed = written_in_full && files.FlushFiles({&temporary, 1});
+    if (MoveIntoPlace(files, temporary, path, replace_in_place, flushed)) return {ReplaceOutcome::Written, true};
+  }
+  return {ReplaceOutcome::WriteFailed, AskWriteFailed(user, name)};
+}
+
+// Writes `new_content` whole at `path`.
+bool WriteContent(void* context, FileSystem& files, const std::string& path) {
+  return files.CreateAndWrite(path, *static_cast<const ByteSpan*>(context));
+}
+
+}  // namespace
+
+ReplaceResult PlaceNewFile(FileSystem& files, UserInterface& user, std::string_view target_directory,
+                           std::string_view name, const std::string& temporary, bool written_in_full,
+                           std::string_view version_tag, bool is_leading_version_entry) {
+  return Place(files, user, target_directory, name, temporary, written_in_full, version_tag, is_leading_version_entry,
+               true);
+}
+
+ReplaceResult ReplaceWithoutTemporary(FileSystem& files, UserInterface& user, std::string_view target_directory,
+                                      std::string_view name, std::string_view version_tag,
+                                      bool is_leading_version_entry, NewVersionWrite write) {
+  std::string path(target_directory);
+  path.append(name);
+  if (files.FileExists(path) && !is_leading_version_entry) {
+    if (MoveToBackup(files, user, target_directory, path, name, version_tag) == BackupStep::Refused) {
+      return {ReplaceOutcome::BackupRefused, false};
+    }
+  }
+  if (write.write(write.context, files, path)) return {ReplaceOutcome::Written, true};
+  return {ReplaceOutcome::WriteFailed, AskWriteFailed(user, name)};
+}
+
 ReplaceResult ReplaceFile(FileSystem& files, UserInterface& user, std::string_view target_directory,
                           std::string_view name, ByteSpan new_content, std::string_view version_tag,
                           bool is_leading_version_entry, std::uint32_t entry_number) {
   std::string path(target_directory);
   path.append(name);
-  bool replace_in_place = is_leading_version_entry;
-  if (files.FileExists(path)) {
-    if (HoldsExactly(files, path, new_content)) return {ReplaceOutcome::Unchanged, true};
-    if (!is_leading_version_entry) {
-      BackupStep step = MoveToBackup(files, user, target_directory, path, name, version_tag);
-      if (step == BackupStep::Refused) return {ReplaceOutcome::BackupRefused, false};
-      replace_in_place = step == BackupStep::InPlace;
-    }
+  // The content is at hand: an identical file is found before anything is written.
+  if (files.FileExists(path) && HoldsExactly(files, path, new_content)) return {ReplaceOutcome::Unchanged, true};
+  std::optional<std::string> temporary = TemporaryPath(target_directory, path, entry_number);
+  if (!temporary) {
+    return ReplaceWithoutTemporary(files, user, target_directory, name, version_tag, is_leading_version_entry,
+                                   {&WriteContent, &new_content});
   }
-  if (WriteNewVersion(files, target_directory, path, new_content, replace_in_place, entry_number)) {
-    return {ReplaceOutcome::Written, true};
+  bool written = false;
+  if (!IsOwnTemporary(*temporary, path)) {
+    written = files.CreateAndWrite(*temporary, new_content);
   }
-  return {ReplaceOutcome::WriteFailed, AskWriteFailed(user, name)};
+  return Place(files, user, target_directory, name, *temporary, written, version_tag, is_leading_version_entry, false);
 }
 
 template <typename Visit>
@@ -186,12 +261,27 @@ QueueOutcome QueueFile(FileSystem& files, std::string_view name, ByteSpan new_co
   const bool exists = files.FileExists(path);
   if (exists && HoldsExactly(files, path, new_content)) return QueueOutcome::Unchanged;
   std::optional<std::string> temporary = TemporaryPath(pending.target_directory_, path, entry_number);
-  if (!temporary) return QueueOutcome::NotQueued;
+  if (!temporary || IsOwnTemporary(*temporary, path)) return QueueOutcome::NotQueued;
   if (!files.CreateAndWrite(*temporary, new_content)) {
     files.DeleteOwnFile(*temporary);
     return QueueOutcome::NotQueued;
   }
   pending.Add(name, std::move(*temporary), exists);
+  return QueueOutcome::Queued;
+}
+
+QueueOutcome QueueNewFile(FileSystem& files, std::string_view name, const std::string& temporary,
+                          bool written_in_full, PendingMoves& pending) {
+  std::string path = pending.target_directory_ + std::string(name);
+  if (!written_in_full || pending.full() || pending.Interacts(name) || IsOwnTemporary(temporary, path)) {
+    return QueueOutcome::NotQueued;
+  }
+  const bool exists = files.FileExists(path);
+  if (exists && SameFiles(files, temporary, path)) {
+    files.DeleteOwnFile(temporary);
+    return QueueOutcome::Unchanged;
+  }
+  pending.Add(name, temporary, exists);
   return QueueOutcome::Queued;
 }
 
@@ -223,12 +313,8 @@ std::vector<CompletedMove> CompletePendingMoves(FileSystem& files, UserInterface
       }
       replace_in_place = step == BackupStep::InPlace;
     }
-    const bool moved = flushed && (replace_in_place ? files.MoveReplacing(file.temporary, path)
-                                                    : files.MoveWithoutReplacing(file.temporary, path));
-    if (!moved) {
-      files.DeleteOwnFile(file.temporary);
-      go_on = AskWriteFailed(user, file.name);
-    }
+    const bool moved = MoveIntoPlace(files, file.temporary, path, replace_in_place, flushed);
+    if (!moved) go_on = AskWriteFailed(user, file.name);
     completed.push_back({std::move(file.name), moved, go_on});
   }
   // After a No the rest of the run is not done: its temporary files go.

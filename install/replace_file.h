@@ -51,16 +51,47 @@ bool IsTemporaryName(std::string_view bare);
 std::optional<std::string> TemporaryPath(std::string_view target_directory, std::string_view path,
                                          std::uint32_t entry_number);
 
-// Leaves an identical file alone; otherwise moves the existing file to its
-// backup name (not for the leading VERSION entry) and writes the new version
-// under its temporary name (see TemporaryPath), flushes it, and moves it to
-// `name`; a failed write or move deletes the temporary file. The move replaces
-// an existing file only where the write is meant to replace in place (no
-// backup: the user answered Yes to going on without one, or the leading
-// VERSION entry). When no temporary name fits, the new version is written
-// straight to `name`. Asks "cannot back up" when the backup move fails (No
-// ends with BackupRefused) and "cannot create the new version" when the write
-// fails.
+// True when `temporary` is `path` itself (letter case ignored): an entry
+// whose name is its own temporary name, which cannot be written. Write
+// nothing there, and place it as a write that failed.
+bool IsOwnTemporary(std::string_view temporary, std::string_view path);
+
+// Puts the new version of `name`, written under `temporary` (see
+// TemporaryPath; `written_in_full` false when its creation, a write or its
+// end failed), in place, in the order of every replacement: a file at the
+// name identical to the temporary one is left alone and the temporary file
+// deleted (Unchanged); otherwise the existing file is moved to its backup
+// name (not for the leading VERSION entry; "cannot back up" asked when that
+// fails: No ends with BackupRefused and the temporary file deleted); then a
+// complete temporary file is flushed and moved to `name`, replacing an
+// existing file only where the write is meant to replace in place (after Yes
+// to going on without a backup, or the leading VERSION entry). A write, flush
+// or move that failed deletes the temporary file and asks "cannot create the
+// new version" (WriteFailed).
+ReplaceResult PlaceNewFile(FileSystem& files, UserInterface& user, std::string_view target_directory,
+                           std::string_view name, const std::string& temporary, bool written_in_full,
+                           std::string_view version_tag, bool is_leading_version_entry);
+
+// Writes a new version at `path`; true when every byte reached it.
+struct NewVersionWrite {
+  bool (*write)(void* context, FileSystem& files, const std::string& path);
+  void* context;
+};
+
+// Where no temporary name fits (TemporaryPath gives nullopt): the existing
+// file is moved to its backup name first (as in PlaceNewFile, not for the
+// leading VERSION entry), then the new version is written straight to
+// `name`; a write that fails asks "cannot create the new version". No
+// identical file is looked for. A streamed entry writes its file there with
+// a NewFileWriter on the name, finished with a flush.
+ReplaceResult ReplaceWithoutTemporary(FileSystem& files, UserInterface& user, std::string_view target_directory,
+                                      std::string_view name, std::string_view version_tag,
+                                      bool is_leading_version_entry, NewVersionWrite write);
+
+// The new version held whole in memory: an identical file is found before
+// anything is written (Unchanged, nothing written); otherwise the content is
+// written under the entry's temporary name and placed by PlaceNewFile, or
+// by ReplaceWithoutTemporary when no temporary name fits.
 ReplaceResult ReplaceFile(FileSystem& files, UserInterface& user, std::string_view target_directory,
                           std::string_view name, ByteSpan new_content, std::string_view version_tag,
                           bool is_leading_version_entry, std::uint32_t entry_number);
@@ -106,6 +137,7 @@ class PendingMoves {
 
  private:
   friend QueueOutcome QueueFile(FileSystem&, std::string_view, ByteSpan, std::uint32_t, PendingMoves&);
+  friend QueueOutcome QueueNewFile(FileSystem&, std::string_view, const std::string&, bool, PendingMoves&);
   friend std::vector<CompletedMove> CompletePendingMoves(FileSystem&, UserInterface&, PendingMoves&,
                                                         std::string_view);
   // Visits each stem of `name`: its path up to a dot of its bare name.
@@ -132,16 +164,24 @@ class PendingMoves {
   HashChains stems_by_hash_;  // positions in stems_
 };
 
-// Writes the new version of `name` under its temporary name and queues its
+// Writes the new version of `name` (held whole) under its temporary name and queues its
 // move into place (a folder of the name makes that move fail at completion,
 // which asks as a move at once would). Leaves an identical existing file
-// alone (Unchanged). Where a file exists, the move, when its turn comes, is
+// alone (Unchanged), found before anything is written. Where a file exists, the move, when its turn comes, is
 // preceded by the existing file's backup move (as in ReplaceFile, asking
 // "cannot back up" there). NotQueued, with nothing left behind, when the queue
 // is full or interacts with the name, or the write fails: the caller then
 // completes the queue and calls ReplaceFile.
 QueueOutcome QueueFile(FileSystem& files, std::string_view name, ByteSpan new_content, std::uint32_t entry_number,
                        PendingMoves& pending);
+
+// The same for a new version already written under `temporary` (see
+// PlaceNewFile): an identical file at the name leaves it alone and the
+// temporary file is deleted (Unchanged); a complete temporary file is
+// queued. NotQueued, the temporary file left for PlaceNewFile, when the
+// write was not complete or the queue is full or interacts with the name.
+QueueOutcome QueueNewFile(FileSystem& files, std::string_view name, const std::string& temporary,
+                          bool written_in_full, PendingMoves& pending);
 
 // Flushes every queued file at once, then moves each into place in queue
 // order, after the backup move of a file it replaces (a failed backup move

@@ -127,7 +127,7 @@ void DecompressingClose(Stream& stream) {
 
 constexpr StreamOperations kDecompressingStreamOperations = {DecompressingSeek,  DecompressingGetSize,
                                                              DecompressingSetSize, DecompressingRead,
-                                                             DecompressingWrite, DecompressingClose};
+                                                             DecompressingWrite, DecompressingClose, nullptr};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
-// Where a rebuilt new file goes, in order, as it is produced: a file being
-// written, a hasher, or memory.
+// Where a producer of new content (a whole file, a delta) puts its bytes, in
+// order, so that the new file need not be held whole: a file being written,
+// a hasher, or memory.
 
 #include "platform/byte_buffer.h"
 

@@ -46,7 +46,7 @@ std::int32_t BoundedWrite(Stream&, const void*, std::int32_t) { return -1; }
 void BoundedClose(Stream& stream) { std::unique_ptr<BoundedStreamState> owned(&StateOf(stream)); }
 
 constexpr StreamOperations kBoundedStreamOperations = {BoundedSeek,  BoundedGetSize, BoundedSetSize,
-                                                       BoundedRead, BoundedWrite,   BoundedClose};
+                                                       BoundedRead, BoundedWrite,   BoundedClose, nullptr};
 
 }  // namespace
 

@@ -45,6 +45,14 @@ class FileSystem {
   // was written; a file created but not written in full stays in place.
   virtual bool CreateAndWrite(std::string_view path, ByteSpan content) = 0;
 
+  // Creates `path` (replacing any file there) for writing in order while
+  // others may read it: bytes go on at the end with Write, and Finish ends
+  // the file, saying whether every byte reached it (where CreateAndWrite
+  // flushes, Finish flushes too). A full disk shows as a write that takes
+  // fewer bytes than given, or fails. "No stream" when the file cannot be
+  // created. A file abandoned (closed without Finish) stays as far as written.
+  virtual Stream CreateForWriting(std::string_view path) = 0;
+
   // Moves a file to a name that must not exist yet; false when it fails.
   virtual bool MoveWithoutReplacing(std::string_view from, std::string_view to) = 0;
   // Moves a file over an existing file of the target name; false when it fails.

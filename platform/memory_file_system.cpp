@@ -1,6 +1,7 @@
 #include "platform/memory_file_system.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/cp1251.h"
 #include "platform/names.h"
@@ -109,6 +110,66 @@ bool MemoryFileSystem::CreateAndWrite(std::string_view path, ByteSpan content) {
   at.node->content = std::move(*bytes);
   at.node->flushed = false;
   return true;
+}
+
+namespace {
+
+// The writable stream: each write finds the file by its path again, so that a
+// file moved or deleted meanwhile takes no more bytes.
+struct WritableStreamState {
+  MemoryFileSystem* files;
+  std::string path;
+};
+
+WritableStreamState& WritableStateOf(Stream& stream) { return *static_cast<WritableStreamState*>(stream.state()); }
+
+std::int64_t WritableSeek(Stream& stream, std::int64_t move_to, SeekOrigin origin) {
+  // Only where the writes go on: the end.
+  if (move_to != 0 || origin == SeekOrigin::Begin) return -1;
+  WritableStreamState& state = WritableStateOf(stream);
+  return static_cast<std::int64_t>(state.files->FileSize(state.path));
+}
+
+std::uint64_t WritableGetSize(Stream& stream) {
+  WritableStreamState& state = WritableStateOf(stream);
+  return state.files->FileSize(state.path);
+}
+
+void WritableSetSize(Stream&, std::uint64_t) {}
+
+std::int32_t WritableRead(Stream&, void*, std::int32_t) { return -1; }
+
+std::int32_t WritableWrite(Stream& stream, const void* source, std::int32_t count) {
+  WritableStreamState& state = WritableStateOf(stream);
+  if (count <= 0) return 0;
+  return state.files->AppendToFile(state.path, {static_cast<const std::uint8_t*>(source), static_cast<std::size_t>(count)});
+}
+
+void WritableClose(Stream& stream) { std::unique_ptr<WritableStreamState> owned(&WritableStateOf(stream)); }
+
+constexpr StreamOperations kWritableStreamOperations = {WritableSeek, WritableGetSize, WritableSetSize,
+                                                        WritableRead, WritableWrite,   WritableClose, nullptr};
+
+}  // namespace
+
+Stream MemoryFileSystem::CreateForWriting(std::string_view path) {
+  if (!CreateAndWrite(path, {})) return {};
+  auto state = std::make_unique<WritableStreamState>(WritableStreamState{this, std::string(path)});
+  return Stream(&kWritableStreamOperations, state.release());
+}
+
+std::int32_t MemoryFileSystem::AppendToFile(std::string_view path, ByteSpan bytes) {
+  Location at = Locate(path);
+  if (at.node == nullptr || at.node->is_directory) return -1;
+  // A full disk takes what fits.
+  const std::uint64_t room = capacity_ - used_bytes_;
+  const std::size_t taken = room < bytes.size() ? static_cast<std::size_t>(room) : bytes.size();
+  if (taken == 0) return -1;
+  ByteBuffer& content = at.node->content;
+  if (!content.Append(bytes.data(), taken)) return -1;
+  used_bytes_ += taken;
+  at.node->flushed = false;
+  return static_cast<std::int32_t>(taken);
 }
 
 bool MemoryFileSystem::Move(std::string_view from, std::string_view to, bool replace) {

@@ -28,6 +28,9 @@ class MemoryFileSystem : public FileSystem {
   std::uint64_t FileSize(std::string_view path) override;
   Stream OpenForReading(std::string_view path) override;
   bool CreateAndWrite(std::string_view path, ByteSpan content) override;
+  // Writes go on at the end of the file; one that would pass the capacity
+  // takes what fits, then fails.
+  Stream CreateForWriting(std::string_view path) override;
   bool MoveWithoutReplacing(std::string_view from, std::string_view to) override;
   bool MoveReplacing(std::string_view from, std::string_view to) override;
   // Marks the files' present content as on the disk (see CutPower).
@@ -42,6 +45,9 @@ class MemoryFileSystem : public FileSystem {
   // stored), in name order; for comparing whole trees in tests.
   std::vector<std::pair<std::string, std::string>> Snapshot(std::string_view directory);
   std::uint64_t used_bytes() const { return used_bytes_; }
+  // Appends to the file at `path` (the writable stream's step): the bytes
+  // taken, fewer when the capacity is reached, -1 when none could be.
+  std::int32_t AppendToFile(std::string_view path, ByteSpan bytes);
   // Number of FlushFiles calls so far.
   std::uint64_t flush_calls() const { return flush_calls_; }
 

@@ -68,7 +68,7 @@ std::int32_t MemoryWrite(Stream& stream, const void* source, std::int32_t count)
 void MemoryClose(Stream& stream) { std::unique_ptr<MemoryStreamState> owned(&StateOf(stream)); }
 
 constexpr StreamOperations kMemoryStreamOperations = {MemorySeek,  MemoryGetSize, MemorySetSize,
-                                                      MemoryRead, MemoryWrite,   MemoryClose};
+                                                      MemoryRead, MemoryWrite,   MemoryClose, nullptr};
 
 }  // namespace
 

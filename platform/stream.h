@@ -28,6 +28,11 @@ struct StreamOperations {
   std::int32_t (*write)(Stream& stream, const void* source, std::int32_t count);
   // Releases the state; runs exactly once, when the stream is destroyed.
   void (*close)(Stream& stream);
+  // Optional (nullptr: `close` does, and nothing can fail there): ends a
+  // stream written to, in place of `close` and releasing the state as it
+  // does, after making every written byte reach the file (a kind that flushes
+  // its files does so here). False when a byte did not.
+  bool (*finish)(Stream& stream);
 };
 
 // Move-only owner of one stream. A default-constructed Stream is "no stream":
@@ -69,6 +74,22 @@ class Stream {
     return operations_ ? operations_->write(*this, source, count) : -1;
   }
   std::int64_t Position() { return Seek(0, SeekOrigin::Current); }
+
+  // Ends a stream written to (see StreamOperations::finish); the stream
+  // becomes "no stream". False when a written byte did not reach the file, or
+  // for "no stream".
+  bool Finish() {
+    if (!operations_) return false;
+    const StreamOperations* operations = std::exchange(operations_, nullptr);
+    bool finished = true;
+    if (operations->finish) {
+      finished = operations->finish(*this);
+    } else {
+      operations->close(*this);
+    }
+    state_ = nullptr;
+    return finished;
+  }
 
   // Runs the kind's close operation now; the stream becomes "no stream".
   void Close() {

@@ -348,7 +348,28 @@ std::int32_t FileWrite(Stream&, const void*, std::int32_t) { return -1; }  // re
 void FileClose(Stream& stream) { std::unique_ptr<FileStreamState> owned(&FileStateOf(stream)); }
 
 constexpr StreamOperations kReadOnlyFileOperations = {FileSeek, FileGetSize, FileSetSize,
-                                                      FileRead, FileWrite,   FileClose};
+                                                      FileRead, FileWrite,   FileClose, nullptr};
+
+// The writable file stream: writes go on at the position; a full disk shows
+// as a short write. Finish reports what close reports (a delayed write error).
+std::int32_t WritableFileWrite(Stream& stream, const void* source, std::int32_t count) {
+  if (count <= 0) return 0;
+  for (;;) {
+    ssize_t written = ::write(FileStateOf(stream).fd.get(), source, static_cast<std::size_t>(count));
+    if (written >= 0) return static_cast<std::int32_t>(written);
+    if (errno != EINTR) return -1;
+  }
+}
+
+std::int32_t WritableFileRead(Stream&, void*, std::int32_t) { return -1; }  // write-only
+
+bool WritableFileFinish(Stream& stream) {
+  std::unique_ptr<FileStreamState> owned(&FileStateOf(stream));
+  return owned->fd.Close();
+}
+
+constexpr StreamOperations kWritableFileOperations = {FileSeek,         FileGetSize,       FileSetSize, WritableFileRead,
+                                                      WritableFileWrite, FileClose, WritableFileFinish};
 
 bool WriteAll(int fd, ByteSpan content) {
   std::size_t done = 0;
@@ -417,6 +438,17 @@ bool PosixFileSystem::CreateAndWrite(std::string_view path, ByteSpan content) {
   names_->Changed(resolved->host, true);
   bool written = WriteAll(fd.get(), content);
   return fd.Close() && written;
+}
+
+Stream PosixFileSystem::CreateForWriting(std::string_view path) {
+  std::optional<Resolved> resolved = Resolve(path, *names_);
+  if (!resolved) return {};
+  names_->BeforeChange(resolved->host, resolved->folder_stamp);
+  auto state = std::make_unique<FileStreamState>(
+      ::open(resolved->host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!state->fd.valid()) return {};
+  names_->Changed(resolved->host, true);
+  return Stream(&kWritableFileOperations, state.release());
 }
 
 bool PosixFileSystem::MoveWithoutReplacing(std::string_view from, std::string_view to) {

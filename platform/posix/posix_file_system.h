@@ -36,6 +36,8 @@ class PosixFileSystem : public FileSystem {
   std::uint64_t FileSize(std::string_view path) override;
   Stream OpenForReading(std::string_view path) override;
   bool CreateAndWrite(std::string_view path, ByteSpan content) override;
+  // Flushes nothing: FlushFiles does, for many files at once.
+  Stream CreateForWriting(std::string_view path) override;
   bool MoveWithoutReplacing(std::string_view from, std::string_view to) override;
   bool MoveReplacing(std::string_view from, std::string_view to) override;
   // Up to kFlushFileByFileLimit files: fsync of each file and of each folder

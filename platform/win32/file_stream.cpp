@@ -37,9 +37,33 @@ std::int32_t FileWrite(Stream&, const void*, std::int32_t) { return -1; }
 void FileClose(Stream& stream) { CloseHandle(HandleOf(stream)); }
 
 constexpr StreamOperations kReadOnlyFileOperations = {FileSeek, FileGetSize, FileSetSize,
-                                                      FileRead, FileWrite,   FileClose};
+                                                      FileRead, FileWrite,   FileClose, nullptr};
+
+std::int32_t FileWriteAll(Stream& stream, const void* source, std::int32_t count) {
+  if (count <= 0) return 0;
+  DWORD written = 0;
+  // A full disk: WriteFile fails, or takes fewer bytes.
+  if (!WriteFile(HandleOf(stream), source, static_cast<DWORD>(count), &written, nullptr) && written == 0) return -1;
+  return static_cast<std::int32_t>(written);
+}
+
+std::int32_t FileReadNothing(Stream&, void*, std::int32_t) { return -1; }
+
+// As CreateAndWrite ends: the bytes reach the disk before the handle closes.
+bool FileFlushAndClose(Stream& stream) {
+  const bool flushed = FlushFileBuffers(HandleOf(stream)) != 0;
+  return CloseHandle(HandleOf(stream)) != 0 && flushed;
+}
+
+constexpr StreamOperations kWritableFileOperations = {FileSeek,        FileGetSize,  FileSetSize,      FileReadNothing,
+                                                      FileWriteAll,    FileClose,    FileFlushAndClose};
 
 }  // namespace
+
+Stream WritableFileStream(void* file) {
+  if (file == INVALID_HANDLE_VALUE) return Stream();
+  return Stream(&kWritableFileOperations, file);
+}
 
 Stream ReadOnlyFileStream(void* file) {
   if (file == INVALID_HANDLE_VALUE) return Stream();

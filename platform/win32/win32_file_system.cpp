@@ -91,6 +91,11 @@ bool Win32FileSystem::CreateAndWrite(std::string_view path, ByteSpan content) {
   return FlushFileBuffers(file.get()) != 0;
 }
 
+Stream Win32FileSystem::CreateForWriting(std::string_view path) {
+  return WritableFileStream(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
 bool Win32FileSystem::MoveWithoutReplacing(std::string_view from, std::string_view to) {
   return MoveFileW(WidePath(from).c_str(), WidePath(to).c_str()) != 0;
 }

@@ -30,11 +30,13 @@ class Win32FileSystem final : public FileSystem {
   // Flushes the file (FlushFileBuffers) before closing it, so that a power cut
   // after its move cannot leave it empty or partial.
   bool CreateAndWrite(std::string_view path, ByteSpan content) override;
+  // The same sharing as CreateAndWrite; Finish flushes (FlushFileBuffers) as it does.
+  Stream CreateForWriting(std::string_view path) override;
   // MoveFileW: fails when `to` exists.
   bool MoveWithoutReplacing(std::string_view from, std::string_view to) override;
   // MoveFileExW with MOVEFILE_REPLACE_EXISTING.
   bool MoveReplacing(std::string_view from, std::string_view to) override;
-  // Nothing left to do: CreateAndWrite has flushed.
+  // Nothing left to do: CreateAndWrite, and Finish of a written stream, have flushed.
   bool FlushFiles(std::span<const std::string> paths) override;
   // Each file is flushed as it is written: nothing gains from waiting.
   bool NewFilesMayWait() const override;

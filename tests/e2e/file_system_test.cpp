@@ -207,6 +207,25 @@ int main() {
     Check(!writer.valid(), "a file open for reading cannot be opened for writing by others");
   }
 
+  // A file written through a stream: others may read it meanwhile, not write it; Finish flushes and closes.
+  {
+    files.CreateAndWrite(at("w.bin"), SpanOf("an older, longer file"));
+    Stream written = files.CreateForWriting(at("W.BIN"));
+    Check(written.is_open() && written.Write("new ", 4) == 4 && written.Write("bytes", 5) == 5 &&
+              written.GetSize() == 9,
+          "writes a file in pieces, replacing the one there");
+    Check(ReadAll(files, at("w.bin")) == "new bytes", "which others may read meanwhile");
+    ztrx::win32::FileHandle other(CreateFileA(at("w.bin").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Check(!other.valid(), "but not write");
+    char none[1];
+    Check(written.Read(none, 1) == -1, "a stream written to reads nothing");
+    Check(written.Finish() && !written.is_open() && ReadAll(files, at("w.bin")) == "new bytes",
+          "Finish flushes and closes it");
+    Check(!files.CreateForWriting(at("x")).is_open(), "a folder cannot be created for writing");
+    Check(files.DeleteOwnFile(at("w.bin")), "and the written file is deleted as any");
+  }
+
   // The read-only stream.
   files.CreateAndWrite(at("s.bin"), SpanOf("0123456789"));
   Stream stream = files.OpenForReading(at("s.bin"));

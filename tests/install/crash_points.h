@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -43,6 +44,20 @@ class CrashingFileSystem : public FileSystem {
     if (Alive()) return inner_.CreateAndWrite(path, content);
     if (half_write_ && operations == budget_ + 1) inner_.CreateAndWrite(path, content.first(content.size() / 2));
     return false;
+  }
+  // The creation, each write and the end are one operation each; a write
+  // that meets the dead end leaves its first half (when `half_write`).
+  Stream CreateForWriting(std::string_view path) override {
+    if (!Alive()) {
+      if (half_write_ && operations == budget_ + 1) inner_.CreateForWriting(path);  // created, nothing written
+      return {};
+    }
+    return HookedWritableStream(inner_.CreateForWriting(path),
+                                {[this](std::int32_t count) -> std::int32_t {
+                                   if (Alive()) return count;
+                                   return half_write_ && operations == budget_ + 1 ? count / 2 : 0;
+                                 },
+                                 [this] { return Alive(); }});
   }
   bool MoveWithoutReplacing(std::string_view from, std::string_view to) override {
     return Alive() && inner_.MoveWithoutReplacing(from, to);
@@ -131,8 +146,19 @@ inline InstallRunResult RunOnce(FileSystem& files, const CrashCase& c, ScriptedU
   return RunInstall(kTarget, stream, files, user, limits);
 }
 
-// Checks every crash point of the case; returns the number of cuts tried.
+// Runs the install of a case on a file system, with a user.
+using InstallOnce = std::function<void(FileSystem& files, ScriptedUser& user)>;
+
+// Checks every crash point of the case, each run made by `run` (the case's
+// package is not used); returns the number of cuts tried.
+inline int CheckEveryCrashPoint(const CrashCase& c, const InstallOnce& run);
+
+// Checks every crash point of the case's package; returns the number of cuts tried.
 inline int CheckEveryCrashPoint(const CrashCase& c) {
+  return CheckEveryCrashPoint(c, [&c](FileSystem& files, ScriptedUser& user) { RunOnce(files, c, user); });
+}
+
+inline int CheckEveryCrashPoint(const CrashCase& c, const InstallOnce& run) {
   // One whole run: the result every interrupted one must come to.
   MemoryFileSystem whole;
   Prepare(whole, c);
@@ -140,7 +166,7 @@ inline int CheckEveryCrashPoint(const CrashCase& c) {
   FaultyFileSystem whole_faults(whole, c.faults);
   CrashingFileSystem counter(whole_faults, UINT64_MAX, false);
   ScriptedUser whole_user(c.answers, c.otherwise);
-  RunOnce(counter, c, whole_user);
+  run(counter, whole_user);
   const Tree after = whole.Snapshot(kTarget);
   for (const auto& [name, content] : after) {
     EXPECT_FALSE(IsTemporaryName(NamePart(name))) << "a whole run leaves " << name;
@@ -167,7 +193,7 @@ inline int CheckEveryCrashPoint(const CrashCase& c) {
         FaultyFileSystem faults(memory, c.faults);
         CrashingFileSystem crashing(faults, k, !power_cut);
         ScriptedUser user(c.answers, c.otherwise);
-        RunOnce(crashing, c, user);
+        run(crashing, user);
       }
       if (power_cut) memory.CutPower();
       ++cuts;
@@ -192,7 +218,7 @@ inline int CheckEveryCrashPoint(const CrashCase& c) {
       // The same install again, the same answers, finishes the work.
       FaultyFileSystem faults(memory, c.faults);
       SameAnswersUser user(whole_user.boxes, c.otherwise);
-      RunOnce(faults, c, user);
+      run(faults, user);
       EXPECT_EQ(memory.Snapshot(kTarget), after);
       if (::testing::Test::HasFailure()) {  // the case, to follow it by hand
         for (const auto& [n, content] : before) std::printf("before %s = '%s'\n", n.c_str(), content.c_str());

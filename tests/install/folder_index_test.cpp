@@ -46,6 +46,7 @@ class CheckedIndex final : public FileSystem {
   std::uint64_t FileSize(std::string_view path) override { return index_.FileSize(path); }
   Stream OpenForReading(std::string_view path) override { return index_.OpenForReading(path); }
   bool CreateAndWrite(std::string_view path, ByteSpan content) override { return index_.CreateAndWrite(path, content); }
+  Stream CreateForWriting(std::string_view path) override { return index_.CreateForWriting(path); }
   bool MoveWithoutReplacing(std::string_view from, std::string_view to) override {
     return index_.MoveWithoutReplacing(from, to);
   }

@@ -96,6 +96,7 @@ class FakeFiles : public FileSystem {
     return found == files.end() ? Stream() : fixtures::StreamOf(found->second);
   }
   bool CreateAndWrite(std::string_view, ByteSpan) override { return false; }
+  Stream CreateForWriting(std::string_view) override { return {}; }
   bool MoveWithoutReplacing(std::string_view, std::string_view) override { return false; }
   bool MoveReplacing(std::string_view, std::string_view) override { return false; }
   bool FlushFiles(std::span<const std::string>) override { return false; }

@@ -168,6 +168,62 @@ TYPED_TEST(FileSystemContract, MovesNeverReplaceUnlessAsked) {
   EXPECT_TRUE(files.DirectoryExists(this->At("d")));
 }
 
+// A file written in order: readable while written, replacing what was there,
+// ended by Finish; no stream where CreateAndWrite would fail.
+TYPED_TEST(FileSystemContract, WritesAFileInPiecesThroughAStream) {
+  FileSystem& files = this->files;
+  ASSERT_TRUE(files.CreateAndWrite(this->At("a.txt"), SpanOf("an older and longer file")));
+  Stream written = files.CreateForWriting(this->At("A.TXT"));  // the existing file, replaced
+  ASSERT_TRUE(written.is_open());
+  EXPECT_EQ(ReadAll(files, this->At("a.txt")), "");
+  EXPECT_EQ(written.Write("new ", 4), 4);
+  EXPECT_EQ(ReadAll(files, this->At("a.txt")), "new ");  // others may read meanwhile
+  EXPECT_EQ(written.Write("bytes", 5), 5);
+  EXPECT_EQ(written.GetSize(), 9u);
+  EXPECT_EQ(written.Read(nullptr, 0), 0);
+  char none[1];
+  EXPECT_EQ(written.Read(none, 1), -1);  // write-only
+  EXPECT_TRUE(written.Finish());
+  EXPECT_FALSE(written.is_open());
+  EXPECT_FALSE(written.Finish());  // "no stream"
+  EXPECT_EQ(ReadAll(files, this->At("a.txt")), "new bytes");
+  EXPECT_EQ(files.FileSize(this->At("a.txt")), 9u);
+  // Abandoned: the file stays as far as written.
+  {
+    Stream abandoned = files.CreateForWriting(this->At("b.txt"));
+    ASSERT_TRUE(abandoned.is_open());
+    EXPECT_EQ(abandoned.Write("half", 4), 4);
+  }
+  EXPECT_EQ(ReadAll(files, this->At("b.txt")), "half");
+  ASSERT_TRUE(files.CreateDirectoryWithParents(this->At("dir")));
+  EXPECT_FALSE(files.CreateForWriting(this->At("dir")).is_open());
+  EXPECT_FALSE(files.CreateForWriting(this->At("missing\\x.txt")).is_open());
+  EXPECT_FALSE(files.CreateForWriting(this->At("a<b")).is_open());
+  EXPECT_FALSE(files.FileExists(this->At("a<b")));
+}
+
+// A full disk: the write takes what fits, then fails; what was taken stays.
+TEST(MemoryFileSystem, AStreamMeetsAFullDiskAsAShortWrite) {
+  MemoryFileSystem memory(10);
+  ASSERT_TRUE(memory.CreateDirectoryWithParents("C:\\"));
+  ASSERT_TRUE(memory.CreateAndWrite("C:\\other", SpanOf("1234")));
+  Stream written = memory.CreateForWriting("C:\\new");
+  ASSERT_TRUE(written.is_open());
+  EXPECT_EQ(written.Write("abcd", 4), 4);
+  EXPECT_EQ(written.Write("efghij", 6), 2);
+  EXPECT_EQ(written.Write("ij", 2), -1);
+  EXPECT_EQ(memory.used_bytes(), 10u);
+  EXPECT_TRUE(written.Finish());
+  EXPECT_EQ(ReadAll(memory, "C:\\new"), "abcdef");
+  // Unflushed bytes written through a stream are lost in a power cut, as any others.
+  memory.CutPower();
+  EXPECT_EQ(ReadAll(memory, "C:\\new"), "");
+  // A file moved away while written takes no more bytes.
+  Stream moving = memory.CreateForWriting("C:\\moving");
+  ASSERT_TRUE(memory.MoveWithoutReplacing("C:\\moving", "C:\\moved"));
+  EXPECT_EQ(moving.Write("x", 1), -1);
+}
+
 TEST(MemoryFileSystem, APowerCutEmptiesWhatWasWrittenButNotFlushed) {
   MemoryFileSystem memory;
   ASSERT_TRUE(memory.CreateDirectoryWithParents("C:\\"));
