@@ -5,11 +5,13 @@
 #include <optional>
 
 #include "install/messages.h"
+#include "install/new_file_writer.h"
 #include "install/old_version.h"
 #include "install/replace_file.h"
 #include "install/result_report.h"
 #include "package/content_hash.h"
 #include "package/content_reader.h"
+#include "package/entry_source.h"
 #include "package/package_format.h"
 #include "package/package_source.h"
 #include "platform/names.h"
@@ -37,15 +39,18 @@ bool HoldsCheckedFile(Stream& file, const EntryHeader& checked, ByteBuffer* byte
   return hasher.Digest() == checked.new_hash;
 }
 
-// The progress bar follows the read position through the package content.
+// The progress bar follows the read position through the package content:
+// the entry's start plus a position inside the entry.
 class ProgressReporter {
  public:
-  ProgressReporter(const ContentReader& reader, UserInterface& user)
-      : reader_(reader), user_(user), shown_(user.Progress()) {}
+  ProgressReporter(const EntrySource& source, UserInterface& user)
+      : source_(source), user_(user), shown_(user.Progress()) {}
 
-  // Sets the bar only when the whole percentage of `position` changes, then keeps the window alive.
-  void Report(std::size_t position) {
-    const int percent = WholePercent(position, reader_.size());
+  void StartEntry(std::uint64_t entry_start) { entry_start_ = entry_start; }
+
+  // Sets the bar only when the whole percentage changes, then keeps the window alive.
+  void ReportContentOffset(std::uint64_t offset) {
+    const int percent = WholePercent(offset, source_.size());
     if (percent != shown_) {
       shown_ = percent;
       user_.SetProgress(percent);
@@ -53,35 +58,89 @@ class ProgressReporter {
     user_.DispatchWaitingMessages();
   }
 
-  void Report() { Report(reader_.position()); }
+  // `position` inside the current entry.
+  void Report(std::size_t position) { ReportContentOffset(entry_start_ + position); }
 
   ProgressHook Hook() {
     return {[](void* self, std::size_t position) { static_cast<ProgressReporter*>(self)->Report(position); }, this};
   }
 
  private:
-  const ContentReader& reader_;
+  const EntrySource& source_;
   UserInterface& user_;
   int shown_;
+  std::uint64_t entry_start_ = 0;
+};
+
+// Takes a new version's bytes for its temporary file, with the size and hash
+// of every byte given. A write that fails does not stop the producer: the
+// rest is still decoded and hashed, so that a damaged package or a wrong old
+// version is told apart from a full disk as when the file was checked before
+// it was written.
+class TemporaryFileSink final : public NewContentSink {
+ public:
+  TemporaryFileSink(FileSystem& files, const std::string& path) : writer_(files, path) {}
+
+  // False when memory for the write buffer cannot be had (nothing created);
+  // a file that cannot be created counts as a failed write.
+  bool Start() {
+    const NewFileStart started = writer_.Start();
+    writing_ = started == NewFileStart::Started;
+    return started != NewFileStart::OutOfMemory;
+  }
+  bool Write(ByteSpan bytes) override {
+    hasher_.Add(bytes);
+    size_ += bytes.size();
+    if (writing_) writing_ = writer_.Write(bytes);
+    return true;
+  }
+  // Ends the file; true when every byte reached it.
+  bool Finish() { return writing_ && writer_.Finish(false); }
+  // Deletes the file: nothing of a version that is not placed stays behind.
+  void Discard() { writer_.Discard(); }
+
+  std::uint64_t size() const { return size_; }
+  std::uint64_t hash() const { return hasher_.Digest(); }
+  bool Matches(const EntryHeader& checked) const { return size_ == checked.new_size && hash() == checked.new_hash; }
+
+ private:
+  NewFileWriter writer_;
+  ContentHasher hasher_;
+  std::uint64_t size_ = 0;
+  bool writing_ = false;
 };
 
 // The entries of one package content, handled in order.
 class EntryRun {
  public:
-  EntryRun(std::string_view target_directory, ByteSpan content, FileSystem& files, UserInterface& user,
+  EntryRun(std::string_view target_directory, EntrySource& source, FileSystem& files, UserInterface& user,
            const InstallLimits& limits, InstallRunResult& result)
       : target_directory_(target_directory),
-        reader_(content),
+        source_(source),
+        reader_(ByteSpan{}),
         files_(files),
         user_(user),
         limits_(limits),
         result_(result),
-        progress_(reader_, user) {}
+        progress_(source, user) {}
 
   // Handles every entry up to the content's end or a stop.
   void Run() {
-    while (reader_.position() < reader_.size()) {
+    for (;;) {
+      const EntryOutcome next = source_.Next(entry_);
+      if (next == EntryOutcome::End) break;
       ++entry_number_;
+      if (next != EntryOutcome::Entry) {
+        // An entry that cannot be had: as an entry whose header is damaged.
+        if (CompletePendingMoves()) {
+          user_.ShowMessage(next == EntryOutcome::OutOfMemory ? messages::kMessageOutOfMemory
+                                                              : messages::kMessageInvalidUpdateFile);
+        }
+        result_.stopped_early = true;
+        return;
+      }
+      reader_ = ContentReader(entry_.bytes);
+      progress_.StartEntry(entry_.start);
       if (!HandleEntry()) {
         result_.stopped_early = true;
         return;
@@ -94,16 +153,36 @@ class EntryRun {
   const std::string& updated_list() const { return updated_list_; }
 
  private:
+  // The new version of one entry on its way: in its temporary file (written
+  // in order, memory independent of its size) or, where no temporary name
+  // serves, held whole.
+  struct NewVersion {
+    std::optional<std::string> temporary;   // the file written, when one serves
+    std::optional<TemporaryFileSink> file;  // while it is written
+    bool written_in_full = false;
+    ByteBuffer held;  // without a temporary file
+  };
+
   // False when the run stops. New files may wait in `pending_` for their move;
   // the waiting moves are completed before anything else reads or changes the
   // folder's files or speaks to the user, so that every question, message and
   // list line comes in the order of a run that moves each file at once.
+  // Offsets are the entry's own (its EntryLength at 0).
   bool HandleEntry() {
     EntryHeader header;
-    HeaderOutcome outcome = ReadEntryHeader(reader_, header);
-    if (outcome != HeaderOutcome::Ok || header.end() <= header.start || header.end() > reader_.size()) {
-      if (CompletePendingMoves()) user_.ShowMessage(messages::kMessageInvalidUpdateFile);
-      return false;
+    EntryHeader inner;
+    std::size_t alternatives = 0;
+    if (entry_.streamed()) {
+      // Read by the source: a file carried whole, or a Checked entry with one such inner entry.
+      header = entry_.header;
+      inner = entry_.inner;
+      alternatives = header.kind == EntryKind::Checked ? 1 : 0;
+    } else {
+      HeaderOutcome outcome = ReadEntryHeader(reader_, header);
+      if (outcome != HeaderOutcome::Ok || header.end() <= header.start || header.end() > reader_.size()) {
+        if (CompletePendingMoves()) user_.ShowMessage(messages::kMessageInvalidUpdateFile);
+        return false;
+      }
     }
     if (!CheckEntryPath(header.name)) {
       if (CompletePendingMoves()) user_.ShowMessage(messages::kMessageInvalidPath);
@@ -111,11 +190,10 @@ class EntryRun {
     }
     // A Checked entry's inner entry makes the file; the outer one checks it.
     // Of several inner entries (alternatives) the first that fits does.
-    EntryHeader inner;
     const bool checked = header.kind == EntryKind::Checked;
-    std::size_t alternatives = 0;
-    if (checked && (CountInnerEntries(reader_, header, alternatives) != HeaderOutcome::Ok ||
-                    (alternatives == 1 && ReadSoleInnerEntry(reader_, header, inner) != HeaderOutcome::Ok))) {
+    if (checked && !entry_.streamed() &&
+        (CountInnerEntries(reader_, header, alternatives) != HeaderOutcome::Ok ||
+         (alternatives == 1 && ReadSoleInnerEntry(reader_, header, inner) != HeaderOutcome::Ok))) {
       if (CompletePendingMoves()) user_.ShowMessage(messages::kMessageInvalidUpdateFile);
       return false;
     }
@@ -129,11 +207,19 @@ class EntryRun {
       }
     }
 
+    const std::string target_path = target_directory_ + header.name;
+    const bool leading_version = IsLeadingVersionEntry(header);
+    NewVersion made;
+    // The leading VERSION entry's bytes are the tag and are written in place: it is held whole.
+    if (!leading_version) {
+      made.temporary = TemporaryPath(target_directory_, target_path, entry_number_);
+      if (made.temporary && IsOwnTemporary(*made.temporary, target_path)) made.temporary.reset();
+    }
+
     OldVersionSearch search;  // a delta's old version, open until it is rebuilt
-    ByteBuffer rebuilt;
     bool rebuild_from_old_version = maker.rebuilds_from_old_version();
     if (alternatives > 1) {
-      switch (ChooseAlternative(header, inner, rebuilt)) {
+      switch (ChooseAlternative(header, inner, made)) {
         case AlternativeChoice::Chosen:
           break;
         case AlternativeChoice::NoneFits:
@@ -147,7 +233,7 @@ class EntryRun {
     } else if (rebuild_from_old_version) {
       if (NewFilesWait() && pending_->Interacts(maker.base_name()) && !CompletePendingMoves()) return false;
       CompletingUser speaker(*this);  // the search asks only after the waiting moves are done
-      CheckedRebuild rebuild{*this, header, maker, rebuilt, DeltaOutcome::Ok};
+      CheckedRebuild rebuild{*this, header, maker, made, DeltaOutcome::Ok};
       CandidateCheck check{&CheckedRebuild::Judge, &rebuild};
       search = FindOldVersion(files_, speaker, target_directory_, maker.base_name(), maker.name, maker.old_size,
                               maker.old_checksum, checked ? &check : nullptr);
@@ -162,23 +248,21 @@ class EntryRun {
       }
     }
 
-    std::string target_path = target_directory_ + header.name;
     if (NewFilesWait() && (pending_->Interacts(header.name) || pending_->full()) && !CompletePendingMoves()) {
+      if (made.file) made.file->Discard();
       return false;
     }
     files_.CreateDirectoryWithParents(DirectoryPart(target_path));  // a failure shows up as a failed write
-    progress_.Report();
+    progress_.Report(reader_.position());
 
     ByteSpan new_content;
     if (rebuild_from_old_version && checked) {
-      new_content = rebuilt.span();  // rebuilt and checked by the search
+      new_content = made.held.span();  // rebuilt and checked by the search (or in its temporary file)
     } else if (rebuild_from_old_version) {
       DeltaOutcome delta = DeltaOutcome::Ok;
       {
         PagedOldVersion pages(search.old_version, search.old_size);
-        ByteBufferSink sink(rebuilt);
-        delta = ApplyDelta(maker.delta_form(), pages, reader_, maker.end(), sink, progress_.Hook(),
-                           limits_.max_new_content);
+        delta = Rebuild(maker, pages, made);
       }
       search.old_version.Close();  // before the file may be moved to its backup
       if (delta == DeltaOutcome::OldVersionUnreadable) {
@@ -194,7 +278,24 @@ class EntryRun {
         if (!CompletePendingMoves()) return false;
         return StopWith(FailedRebuildMessage(delta), header);
       }
-      new_content = rebuilt.span();
+      if (made.file) made.written_in_full = made.file->Finish();
+      new_content = made.held.span();
+    } else if (entry_.streamed()) {
+      const DeltaOutcome carried = CarryStreamedFile(made);
+      // Bytes that are not the checked file are a damaged package.
+      if (carried == DeltaOutcome::Ok && checked && !(made.file ? made.file->Matches(header)
+                                                                 : MatchesCheck(header, made.held.span()))) {
+        if (made.file) made.file->Discard();
+        if (!CompletePendingMoves()) return false;
+        return StopWith(messages::kMessageInvalidUpdateFile, header);
+      }
+      if (carried != DeltaOutcome::Ok) {
+        if (made.file) made.file->Discard();
+        if (!CompletePendingMoves()) return false;
+        return StopWith(FailedRebuildMessage(carried), header);
+      }
+      if (made.file) made.written_in_full = made.file->Finish();
+      new_content = made.held.span();
     } else {
       // Whole content: the entry's bytes are used where they lie, without a copy.
       new_content = reader_.content().subspan(reader_.position(), maker.end() - reader_.position());
@@ -204,9 +305,10 @@ class EntryRun {
         return StopWith(messages::kMessageInvalidUpdateFile, header);
       }
       reader_.Seek(header.end());
+      made.file.reset();  // written from memory below
     }
 
-    const bool leading_version = IsLeadingVersionEntry(header);
+    if (made.file) return PlaceTemporary(header, made);
     if (leading_version) version_tag_.assign(reinterpret_cast<const char*>(new_content.data()), new_content.size());
 
     if (NewFilesWait() && !leading_version) {
@@ -214,8 +316,26 @@ class EntryRun {
       if (queued != QueueOutcome::NotQueued) return true;
     }
     if (!CompletePendingMoves()) return false;
-    ReplaceResult replaced = ReplaceFile(files_, user_, target_directory_, header.name, new_content, version_tag_,
-                                         leading_version, entry_number_);
+    return Placed(header, ReplaceFile(files_, user_, target_directory_, header.name, new_content, version_tag_,
+                                      leading_version, entry_number_));
+  }
+
+  // Puts the new version written under its temporary name in place (or queues its move).
+  bool PlaceTemporary(const EntryHeader& header, NewVersion& made) {
+    if (NewFilesWait()) {
+      QueueOutcome queued = QueueNewFile(files_, header.name, *made.temporary, made.written_in_full, *pending_);
+      if (queued != QueueOutcome::NotQueued) return true;
+    }
+    if (!CompletePendingMoves()) {
+      files_.DeleteOwnFile(*made.temporary);
+      return false;
+    }
+    return Placed(header, PlaceNewFile(files_, user_, target_directory_, header.name, *made.temporary,
+                                       made.written_in_full, version_tag_, false));
+  }
+
+  // Lists what a placement did; false when the run stops.
+  bool Placed(const EntryHeader& header, const ReplaceResult& replaced) {
     switch (replaced.outcome) {
       case ReplaceOutcome::Unchanged:
         return true;
@@ -232,8 +352,60 @@ class EntryRun {
     return false;
   }
 
+  // Rebuilds the delta `maker` from the reader's position into `made`: into
+  // its temporary file when one serves, else into memory. The temporary file
+  // is left open for the caller on Ok, deleted otherwise.
+  DeltaOutcome Rebuild(const EntryHeader& maker, OldVersionReader& old_version, NewVersion& made) {
+    if (!made.temporary) {
+      made.held.Resize(0);  // shrinking: cannot fail
+      ByteBufferSink sink(made.held);
+      return ApplyDelta(maker.delta_form(), old_version, reader_, maker.end(), sink, progress_.Hook(),
+                        limits_.max_new_content);
+    }
+    files_.CreateDirectoryWithParents(DirectoryPart(target_directory_ + maker.name));  // as for any write
+    made.file.emplace(files_, *made.temporary);
+    if (!made.file->Start()) {
+      made.file.reset();
+      return DeltaOutcome::OutOfMemory;
+    }
+    const DeltaOutcome outcome = ApplyDelta(maker.delta_form(), old_version, reader_, maker.end(), *made.file,
+                                            progress_.Hook(), limits_.max_new_content);
+    if (outcome != DeltaOutcome::Ok) {
+      made.file->Discard();
+      made.file.reset();
+    }
+    return outcome;
+  }
+
+  // Hands the streamed entry's file data to its temporary file, or, where none
+  // serves, into memory. OutOfMemory, TooLarge (past the run's limit) or
+  // Malformed (the content could not be read further).
+  DeltaOutcome CarryStreamedFile(NewVersion& made) {
+    if (entry_.data_length() > limits_.max_new_content) return DeltaOutcome::TooLarge;
+    if (made.temporary) {
+      made.file.emplace(files_, *made.temporary);
+      if (!made.file->Start()) {
+        made.file.reset();
+        return DeltaOutcome::OutOfMemory;
+      }
+    } else if (!made.held.Reserve(entry_.data_length())) {
+      return DeltaOutcome::OutOfMemory;
+    }
+    ByteSpan piece;
+    while (source_.data_left() > 0) {
+      if (!source_.ReadData(piece)) return DeltaOutcome::Malformed;
+      if (made.file) {
+        made.file->Write(piece);
+      } else {
+        made.held.Append(piece);  // reserved: cannot fail
+      }
+      progress_.ReportContentOffset(source_.position());
+    }
+    return DeltaOutcome::Ok;
+  }
+
   enum class AlternativeChoice {
-    Chosen,    // `inner` makes the file: a delta rebuilt into `rebuilt`, or a file carried whole
+    Chosen,    // `inner` makes the file: a delta rebuilt into `made`, or a file carried whole
     NoneFits,  // no alternative fits and the user chose to go on without the file
     Stop,      // the run stops (a No, or a message already shown and the entry listed)
   };
@@ -244,7 +416,7 @@ class EntryRun {
   // none fits the "old version not found" question is asked once, naming the
   // first alternative's base. A whole file is left for the caller to check,
   // with the reader at its data.
-  AlternativeChoice ChooseAlternative(const EntryHeader& checked, EntryHeader& inner, ByteBuffer& rebuilt) {
+  AlternativeChoice ChooseAlternative(const EntryHeader& checked, EntryHeader& inner, NewVersion& made) {
     CompletingUser speaker(*this);  // the search asks only after the waiting moves are done
     std::string first_base;
     for (std::size_t start = checked.data_start; start < checked.end(); start = inner.end()) {
@@ -255,7 +427,7 @@ class EntryRun {
       if (NewFilesWait() && pending_->Interacts(inner.base_name()) && !CompletePendingMoves()) {
         return AlternativeChoice::Stop;
       }
-      CheckedRebuild rebuild{*this, checked, inner, rebuilt, DeltaOutcome::Ok};
+      CheckedRebuild rebuild{*this, checked, inner, made, DeltaOutcome::Ok};
       CandidateCheck check{&CheckedRebuild::Judge, &rebuild};
       OldVersionSearch search = FindOldVersion(files_, speaker, target_directory_, inner.base_name(), inner.name,
                                                inner.old_size, inner.old_checksum, &check, true);
@@ -273,29 +445,36 @@ class EntryRun {
   // Rebuilds a Checked entry's delta from one candidate of the old version
   // search. A rebuilt file of another size than NewSize is invalid data
   // (a delta's output size does not depend on the old version's bytes); one of
-  // that size but another hash came from the wrong old version.
+  // that size but another hash came from the wrong old version, and its
+  // temporary file is deleted.
   struct CheckedRebuild {
     EntryRun& run;
     const EntryHeader& checked;
     const EntryHeader& maker;
-    ByteBuffer& rebuilt;
+    NewVersion& made;
     DeltaOutcome outcome;
 
     static CandidateVerdict Judge(void* context, OldVersionReader& old_version) {
       CheckedRebuild& self = *static_cast<CheckedRebuild*>(context);
-      ContentReader& reader = self.run.reader_;
-      reader.Seek(self.maker.data_start);
-      self.rebuilt.Resize(0);  // shrinking: cannot fail
-      ByteBufferSink sink(self.rebuilt);
-      self.outcome = ApplyDelta(self.maker.delta_form(), old_version, reader, self.maker.end(), sink,
-                                self.run.progress_.Hook(), self.run.limits_.max_new_content);
-      if (self.outcome == DeltaOutcome::Ok && self.rebuilt.size() != self.checked.new_size) {
+      self.run.reader_.Seek(self.maker.data_start);
+      self.outcome = self.run.Rebuild(self.maker, old_version, self.made);
+      const std::uint64_t size = self.made.file ? self.made.file->size() : self.made.held.size();
+      if (self.outcome == DeltaOutcome::Ok && size != self.checked.new_size) {
         self.outcome = DeltaOutcome::Malformed;
+        if (self.made.file) self.made.file->Discard();
+        self.made.file.reset();
       }
       if (self.outcome == DeltaOutcome::OldVersionUnreadable) return CandidateVerdict::Unreadable;
       if (self.outcome != DeltaOutcome::Ok) return CandidateVerdict::Failed;
-      return MatchesCheck(self.checked, self.rebuilt.span()) ? CandidateVerdict::Matches
-                                                             : CandidateVerdict::WrongCandidate;
+      const bool matches =
+          self.made.file ? self.made.file->Matches(self.checked) : MatchesCheck(self.checked, self.made.held.span());
+      if (!matches) {
+        if (self.made.file) self.made.file->Discard();
+        self.made.file.reset();
+        return CandidateVerdict::WrongCandidate;
+      }
+      if (self.made.file) self.made.written_in_full = self.made.file->Finish();
+      return CandidateVerdict::Matches;
     }
   };
 
@@ -392,7 +571,9 @@ class EntryRun {
   }
 
   std::string target_directory_;
-  ContentReader reader_;
+  EntrySource& source_;
+  SourcedEntry entry_;    // the entry handled, as the source handed it out
+  ContentReader reader_;  // over the entry's bytes
   FileSystem& files_;
   UserInterface& user_;
   const InstallLimits& limits_;
@@ -428,8 +609,9 @@ InstallRunResult RunInstallWithFreshListings(std::string_view target_directory, 
                                              FileSystem& files, UserInterface& user, const InstallLimits& limits) {
   InstallRunResult result;
   result.source_resolved = true;
-  LoadedPackage package = LoadPackageContent(package_file);
-  if (package.outcome == LoadOutcome::UnknownMethod) {
+  std::optional<EntrySource> source(std::in_place, limits.source);
+  const LoadOutcome opened = source->Open(package_file);
+  if (opened == LoadOutcome::UnknownMethod) {
     // The installer stays open: no report, no quit request.
     user.ShowMessage(messages::kMessageUnknownMethod, MessageOwner::ApplicationWindowInForeground);
     result.method_refused = true;
@@ -438,20 +620,20 @@ InstallRunResult RunInstallWithFreshListings(std::string_view target_directory, 
 
   std::string problem_list;
   std::string updated_list;
-  if (package.outcome == LoadOutcome::Loaded) {
-    EntryRun run(target_directory, package.content.span(), files, user, limits, result);
+  if (opened == LoadOutcome::Loaded) {
+    EntryRun run(target_directory, *source, files, user, limits, result);
     run.Run();
     problem_list = run.problem_list();
     updated_list = run.updated_list();
   } else {
     // Nothing of a package that could not be produced is installed.
-    user.ShowMessage(package.outcome == LoadOutcome::OutOfMemory ? messages::kMessageOutOfMemory
-                                                                 : messages::kMessageInvalidUpdateFile);
+    user.ShowMessage(opened == LoadOutcome::OutOfMemory ? messages::kMessageOutOfMemory
+                                                        : messages::kMessageInvalidUpdateFile);
     result.load_failed = true;
   }
 
   // The finishing step: release everything, report, ask the message loop to end.
-  package.content.Release();
+  source.reset();
   package_file.Close();
   ResultReport(user, problem_list, updated_list);
   user.PostQuit();

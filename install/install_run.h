@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "package/delta.h"
+#include "package/entry_source.h"
 #include "package/package_source.h"
 #include "platform/file_system.h"
 #include "platform/stream.h"
@@ -35,6 +36,9 @@ struct InstallLimits {
   // where the file system says they gain from it (FileSystem::NewFilesMayWait);
   // false moves each new file in at once everywhere.
   bool new_files_wait = true;
+  // Which contents are loaded whole and which entries are streamed; tests
+  // lower them to run the streamed paths on small packages.
+  EntrySourceLimits source;
 };
 
 // The whole percentage `position` is of `size`, rounded down, as the progress
