@@ -279,6 +279,11 @@ TEST(PagedOldVersion, KeepsTheRecentlyUsedPagesWithinItsBound) {
 // ---------------------------------------------------------------------------
 // Memory
 
+#ifdef ZTRX_UNDER_ASAN
+TEST(StreamedDelta, MemoryDoesNotGrowWithTheFiles) {
+  GTEST_SKIP() << "AddressSanitizer's allocator is not the one measured here";
+}
+#else
 // The bytes the C heap has handed out now (its arenas and its mapped blocks).
 std::size_t HeapInUse() {
   const struct mallinfo2 info = mallinfo2();
@@ -354,9 +359,6 @@ class HashingSink final : public NewContentSink {
 // size) rebuilt by both forms into a sink that keeps nothing: the heap grows by
 // the pages and the output piece, whatever the file sizes.
 TEST(StreamedDelta, MemoryDoesNotGrowWithTheFiles) {
-#ifdef ZTRX_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer's allocator is not the one measured here";
-#else
   constexpr std::uint64_t kOld = 256 * kMiB;
   const std::vector<Step> steps = {
       {16 * kMiB, 4 * kMiB, {{kMiB - 1, 1}, {kMiB, 2}, {3 * kMiB + 7, 3}}, "a moved block"},
@@ -396,8 +398,8 @@ TEST(StreamedDelta, MemoryDoesNotGrowWithTheFiles) {
     EXPECT_LE(heap.growth(), page_bytes + kDeltaOutputPiece + 256 * 1024)
         << "the heap grew by " << heap.growth() << " bytes";
   }
-#endif
 }
+#endif  // ZTRX_UNDER_ASAN
 
 // ---------------------------------------------------------------------------
 // Failures of their own

@@ -79,11 +79,20 @@ std::size_t ChangedCode(DeltaForm form, const writer::Bytes& data, const testima
   return count;
 }
 
-// Rebuilds with the installer's decoder and checks the checker agrees.
+// Rebuilds with the installer's decoder and checks the checker agrees, and
+// that the rebuild from an open file through pages into a sink gives the same bytes.
 testimage::Bytes Rebuild(DeltaForm form, const testimage::Bytes& old_version, const writer::Bytes& data) {
   ContentReader reader(writer::AsSpan(data));
   ByteBuffer rebuilt;
   EXPECT_EQ(ApplyDelta(form, Span(old_version), reader, data.size(), rebuilt), DeltaOutcome::Ok);
+  Stream file = CreateMemoryStream(*ByteBuffer::CopyOf(Span(old_version)));
+  PagedOldVersion pages(file, old_version.size(), 4096, 2);
+  ByteBuffer streamed;
+  ByteBufferSink sink(streamed);
+  ContentReader streamed_reader(writer::AsSpan(data));
+  EXPECT_EQ(ApplyDelta(form, pages, streamed_reader, data.size(), sink), DeltaOutcome::Ok);
+  EXPECT_TRUE(streamed.span().size() == rebuilt.size() &&
+              std::equal(rebuilt.data(), rebuilt.data() + rebuilt.size(), streamed.data()));
   ContentReader checker(writer::AsSpan(data));
   const DeltaCheck check = CheckDelta(form, old_version.size(), checker, data.size());
   EXPECT_EQ(check.fault, DeltaFault::None) << DeltaFaultText(check.fault);
