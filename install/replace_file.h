@@ -164,12 +164,13 @@ class PendingMoves {
   HashChains stems_by_hash_;  // positions in stems_
 };
 
-// Writes the new version of `name` (held whole) under its temporary name and queues its
-// move into place (a folder of the name makes that move fail at completion,
-// which asks as a move at once would). Leaves an identical existing file
-// alone (Unchanged), found before anything is written. Where a file exists, the move, when its turn comes, is
-// preceded by the existing file's backup move (as in ReplaceFile, asking
-// "cannot back up" there). NotQueued, with nothing left behind, when the queue
+// Writes the new version of `name` (held whole) under its temporary name and
+// queues its move into place (a folder of the name makes that move fail at
+// completion, which asks as a move at once would). Leaves an identical
+// existing file alone (Unchanged), found before anything is written. Where a
+// file exists, the move, when its turn comes, is preceded by the existing
+// file's backup move (as in ReplaceFile, asking "cannot back up" there). A
+// name that is its own temporary name is not queued. NotQueued, with nothing left behind, when the queue
 // is full or interacts with the name, or the write fails: the caller then
 // completes the queue and calls ReplaceFile.
 QueueOutcome QueueFile(FileSystem& files, std::string_view name, ByteSpan new_content, std::uint32_t entry_number,

@@ -214,7 +214,16 @@ int main() {
     Check(written.is_open() && written.Write("new ", 4) == 4 && written.Write("bytes", 5) == 5 &&
               written.GetSize() == 9,
           "writes a file in pieces, replacing the one there");
-    Check(ReadAll(files, at("w.bin")) == "new bytes", "which others may read meanwhile");
+    {
+      // A reader that lets the writer go on (FILE_SHARE_WRITE); our own reads, which do not, wait for the end.
+      ztrx::win32::FileHandle reader(CreateFileA(at("w.bin").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      char seen[16] = {};
+      DWORD got = 0;
+      Check(reader.valid() && ReadFile(reader.get(), seen, sizeof seen, &got, nullptr) && got == 9 &&
+                std::string(seen, got) == "new bytes",
+            "which others may read meanwhile");
+    }
     ztrx::win32::FileHandle other(CreateFileA(at("w.bin").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     Check(!other.valid(), "but not write");

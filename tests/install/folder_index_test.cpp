@@ -251,6 +251,34 @@ TEST(FolderIndex, LeavesNamesThatMayBeShortAliasesToTheFileSystem) {
   EXPECT_EQ(files.listings, listings);
 }
 
+// A file written through a stream grows after the index recorded it: the
+// name it is moved to carries the size it reached, without a listing.
+TEST(FolderIndex, AFileWrittenThroughAStreamMovesInWithItsFinalSize) {
+  WithShortAlias files;
+  IndexedFileSystem index(files);
+  ASSERT_NO_FATAL_FAILURE(IndexAppFolderWithOneFile(files, index, "a.txt"));
+  const int listings = files.listings;
+  for (std::string_view content : {"12345", "1234567"}) {
+    Stream written = index.CreateForWriting("C:\\app\\~ztrx002.tmp");
+    ASSERT_TRUE(written.is_open());
+    EXPECT_TRUE(index.FileExists("C:\\app\\~ztrx002.tmp"));
+    ASSERT_EQ(written.Write(content.data(), static_cast<std::int32_t>(content.size())),
+              static_cast<std::int32_t>(content.size()));
+    ASSERT_TRUE(written.Finish());
+    ASSERT_TRUE(index.MoveReplacing("C:\\app\\~ztrx002.tmp", "C:\\app\\a.txt"));
+    std::vector<DirectoryEntry> listed = index.ListNameAndOldCopies("C:\\app\\", "a.txt");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].size, content.size());
+    EXPECT_FALSE(index.FileExists("C:\\app\\~ztrx002.tmp"));
+  }
+  // Written and deleted: gone from the index too.
+  Stream abandoned = index.CreateForWriting("C:\\app\\~ztrx003.tmp");
+  abandoned.Close();
+  ASSERT_TRUE(index.DeleteOwnFile("C:\\app\\~ztrx003.tmp"));
+  EXPECT_FALSE(index.FileExists("C:\\app\\~ztrx003.tmp"));
+  EXPECT_EQ(files.listings, listings);
+}
+
 // A folder whose listing shows a name whose full path is longer than the
 // system's calls accept (made by other means): those calls fail for it.
 class ListsATooLongName final : public MemoryFileSystem {

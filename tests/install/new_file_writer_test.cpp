@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -360,9 +361,12 @@ TEST(NewFileWriter, ALargeFileKeepsItsMemoryAtTheBuffer) {
     _exit(0);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  rusage usage{};
+  ASSERT_EQ(wait4(child, &status, 0, &usage), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  // A figure for the record, not a check: the resident peak includes what the child shared with this process.
+  std::printf("the writing process's resident peak: %ld KiB\n", usage.ru_maxrss);
   EXPECT_EQ(std::filesystem::file_size(folder.path() / "~ztrx001.tmp"), kFileSize);
   // The last piece as the child wrote it.
   std::ifstream written(folder.path() / "~ztrx001.tmp", std::ios::binary);
