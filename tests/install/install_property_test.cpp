@@ -218,8 +218,24 @@ RandomInstall MakeRandomInstall(Generator& gen, unsigned seed, const std::vector
   return install;
 }
 
-void RunSeed(unsigned seed) {
-  SCOPED_TRACE("seed " + std::to_string(seed));
+// Limits that read every content forward and stream every file carried whole.
+InstallLimits StreamEverything() {
+  InstallLimits limits;
+  limits.source.whole_content = 0;
+  limits.source.streamed_entry = 0;
+  return limits;
+}
+
+// The package of `content` in method `method` (0 stored, 1 NRV2E, 2 LZMA).
+Bytes PackageOf(const writer::ContentBuilder& content, int method) {
+  ByteSpan bytes = writer::AsSpan(content.bytes());
+  if (method == 1) return writer::CompressedPackage(bytes);
+  if (method == 2) return writer::LzmaPackage(bytes);
+  return writer::StoredPackage(bytes);
+}
+
+void RunSeed(unsigned seed, const InstallLimits& limits = {}, int method = 0) {
+  SCOPED_TRACE("seed " + std::to_string(seed) + ", method " + std::to_string(method));
   Generator gen(seed);
   RandomInstall install = MakeRandomInstall(gen, seed);
   const Tree& original = install.original;
@@ -239,8 +255,8 @@ void RunSeed(unsigned seed) {
   std::vector<bool> answers;
   for (int i = 0; i < 16; ++i) answers.push_back(gen.Chance(0.7));
   testing::ScriptedUser user(answers, true);
-  Stream package = CreateMemoryStream(*ByteBuffer::CopyOf(writer::AsSpan(writer::StoredPackage(writer::AsSpan(builder.bytes())))));
-  InstallRunResult result = RunInstall(testing::kTarget, package, files, user);
+  Stream package = CreateMemoryStream(*ByteBuffer::CopyOf(writer::AsSpan(PackageOf(builder, method))));
+  InstallRunResult result = RunInstall(testing::kTarget, package, files, user, limits);
 
   Tree after;
   for (auto& [name, content] : memory.Snapshot(testing::kTarget)) after[name] = content;
@@ -319,6 +335,53 @@ void RunSeed(unsigned seed) {
 TEST(InstallProperty, NoOriginalIsLostAndTheListsTellTheTruth) {
   for (unsigned seed = 1; seed <= 2000; ++seed) {
     RunSeed(seed);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// The same rules hold when the content is read forward and every file
+// carried whole goes to disk in pieces, in every method.
+TEST(InstallProperty, StreamedContentKeepsEveryRule) {
+  for (unsigned seed = 1; seed <= 2000; ++seed) {
+    RunSeed(seed, StreamEverything(), static_cast<int>(seed % 3));
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// Without faults, a content read forward and one loaded whole give the same
+// boxes, answers and folder: one engine, one behaviour.
+TEST(InstallProperty, StreamedAndLoadedRunsAreAlike) {
+  for (unsigned seed = 1; seed <= 1000; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Generator gen(seed);
+    RandomInstall install = MakeRandomInstall(gen, seed);
+    std::vector<bool> answers;
+    for (int i = 0; i < 16; ++i) answers.push_back(gen.Chance(0.7));
+    const Bytes package_bytes = PackageOf(install.builder, static_cast<int>(seed % 3));
+    struct Outcome {
+      std::vector<std::string> boxes;
+      std::map<std::string, std::string> files;
+    };
+    const auto run = [&](const InstallLimits& limits) {
+      MemoryFileSystem memory;
+      memory.CreateDirectoryWithParents(testing::kTarget);
+      for (const auto& [name, content] : install.original) {
+        std::string path = std::string(testing::kTarget) + name;
+        memory.CreateDirectoryWithParents(DirectoryPart(path));
+        memory.CreateAndWrite(path, testing::SpanOf(content));
+      }
+      testing::ScriptedUser user(answers, true);
+      Stream package = CreateMemoryStream(*ByteBuffer::CopyOf(writer::AsSpan(package_bytes)));
+      RunInstall(testing::kTarget, package, memory, user, limits);
+      Outcome outcome;
+      for (const testing::Box& box : user.boxes) outcome.boxes.push_back(box.text + (box.answer ? " +" : " -"));
+      for (auto& [name, content] : memory.Snapshot(testing::kTarget)) outcome.files[name] = content;
+      return outcome;
+    };
+    const Outcome loaded = run({});
+    const Outcome streamed = run(StreamEverything());
+    EXPECT_EQ(streamed.boxes, loaded.boxes);
+    EXPECT_EQ(streamed.files, loaded.files);
     if (::testing::Test::HasFailure()) break;
   }
 }

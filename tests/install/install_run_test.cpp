@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include <sys/resource.h>
@@ -529,24 +530,25 @@ TEST(DiskFaults, AllThousandBackupNumbersTaken) {
   EXPECT_EQ(after["a.txt.999.old"], "b");
 }
 
-// Memory that runs short: the package content, or a rebuilt content too
-// large for the address space. Each run happens in a child
-// process whose address space is limited to 512 MiB (as a 32-bit Windows
-// process is limited; AddressSanitizer needs a huge one: skipped there). The
-// user must be told "not enough memory", the run must stop, and nothing of the
-// entry, nor anything after it, may be written; what earlier entries wrote stays.
-// A checked file larger than that space which already holds the new version is
-// hashed in pieces, and an old version larger than it is read through pages:
-// no shortage, no question.
-TEST_F(InstallRunTest, MemoryThatRunsShortStopsTheRunWithoutWriting) {
+// Files larger than the address space. Each run happens in a child process
+// whose address space is limited to 512 MiB (as a 32-bit Windows process is
+// limited; AddressSanitizer needs a huge one: skipped there). A whole file in
+// a package content read forward, a rebuilt file, an old version and a
+// checked file in place each pass that space, and are written, read or
+// hashed in pieces: no shortage, no question. What must still be held whole
+// (a delta entry's own bytes) and cannot be makes the user be told "not
+// enough memory" and stops the run: nothing of the entry, nor anything after
+// it, is written; what earlier entries wrote stays.
+TEST_F(InstallRunTest, FilesLargerThanTheAddressSpaceInstallInPieces) {
 #ifdef ZTRX_UNDER_ASAN
   GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
 #else
   constexpr std::uint32_t kMiB = 1u << 20;
+  constexpr std::uint32_t kLarge = 576 * kMiB;  // more than the child's whole address space
   const Bytes base(kMiB, 0x5A);  // the old version of the rebuilt file
-  // Copies the whole old version, then the old version again 1,024 times: 1 GiB.
+  // Copies the whole old version, then the old version again 575 times.
   std::vector<Instruction> repeat = {Instruction::CopyForward(kMiB, 0)};
-  for (int i = 0; i < 1024; ++i) {
+  for (std::uint32_t i = 1; i < kLarge / kMiB; ++i) {
     repeat.push_back(Instruction::CopyBackward(kMiB - 1, 0));
     repeat.push_back(Instruction::CopyForward(1, 0));
   }
@@ -560,16 +562,27 @@ TEST_F(InstallRunTest, MemoryThatRunsShortStopsTheRunWithoutWriting) {
                                     writer::EncodeEntry({EntryKind::DeltaFromSame, "huge.bin", "", 5, 0,
                                                          writer::EncodeDelta({Instruction::Insert("x")})}),
                                     768 * kMiB, zeros.Digest()};
-  const std::string updated_a = Report(messages::kReportUpdated, {"a.txt"});
-  const std::string out_of_memory(messages::kMessageOutOfMemory);
+  // A stored package: a.txt, big.bin (kLarge zero bytes, sparse in the package file), c.txt.
+  const auto write_whole_file_package = [&](const std::string& package_path) {
+    Bytes head = writer::StoredPackage(SpanOf(ContentBuilder().AddWholeFile("a.txt", SpanOf("a")).Take()));
+    writer::AppendU32(head, 4 + 1 + 8 + kLarge);
+    for (char byte : std::string_view("!big.bin", 9)) head.push_back(static_cast<std::uint8_t>(byte));
+    writer::WriteFileBytes(package_path, SpanOf(head));
+    std::filesystem::resize_file(package_path, head.size() + kLarge);
+    const Bytes tail = ContentBuilder().AddWholeFile("c.txt", SpanOf("c")).Take();
+    std::ofstream(package_path, std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
+  };
+  const std::string updated_abc = Report(messages::kReportUpdated, {"a.txt", "big.bin", "c.txt"});
   struct Case {
     const char* what;
     std::function<void(const testing::TempDirectory&, const std::string& package_path)> prepare;
     std::vector<std::string> messages;
     std::vector<std::string> files;  // every file afterwards, by name
+    std::uint64_t big_size = 0;      // of big.bin, when it is written
   };
   const Case cases[] = {
-      {"a rebuilt content of 1 GiB",
+      {"a rebuilt file larger than the address space",
        [&](const testing::TempDirectory& target, const std::string& package_path) {
          target.Write("base.bin", std::string(base.begin(), base.end()));
          writer::WriteFileBytes(package_path, writer::StoredPackage(SpanOf(
@@ -579,8 +592,14 @@ TEST_F(InstallRunTest, MemoryThatRunsShortStopsTheRunWithoutWriting) {
                  .AddWholeFile("c.txt", SpanOf("c"))
                  .Take())));
        },
-       {out_of_memory, Report(messages::kReportProblems, {"big.bin"}), updated_a},
-       {"a.txt", "base.bin"}},
+       {updated_abc},
+       {"a.txt", "base.bin", "big.bin", "c.txt"},
+       kLarge},
+      {"a whole file larger than the address space, in a package content read forward",
+       [&](const testing::TempDirectory&, const std::string& package_path) { write_whole_file_package(package_path); },
+       {updated_abc},
+       {"a.txt", "big.bin", "c.txt"},
+       kLarge},
       {"an old version of 768 MiB, read in pieces",
        [&](const testing::TempDirectory& target, const std::string& package_path) {
          target.Write("huge.bin", "");
@@ -592,8 +611,9 @@ TEST_F(InstallRunTest, MemoryThatRunsShortStopsTheRunWithoutWriting) {
                  .AddWholeFile("c.txt", SpanOf("c"))
                  .Take())));
        },
-       {Report(messages::kReportUpdated, {"a.txt", "big.bin", "c.txt"})},
-       {"a.txt", "big.bin", "c.txt", "huge.bin"}},
+       {updated_abc},
+       {"a.txt", "big.bin", "c.txt", "huge.bin"},
+       1},
       {"a checked file of 768 MiB already in place",
        [&](const testing::TempDirectory& target, const std::string& package_path) {
          target.Write("huge.bin", "");
@@ -607,13 +627,19 @@ TEST_F(InstallRunTest, MemoryThatRunsShortStopsTheRunWithoutWriting) {
        },
        {Report(messages::kReportUpdated, {"a.txt", "c.txt"})},  // checked in pieces: no question, nothing written
        {"a.txt", "c.txt", "huge.bin"}},
-      {"a package content of 768 MiB",
-       [&](const testing::TempDirectory&, const std::string& package_path) {
-         writer::WriteFileBytes(package_path, Bytes{0x00, 0x05, 0x00, 0x00, 0x00});
-         std::filesystem::resize_file(package_path, 768 * kMiB);  // method 0, then zeros (sparse)
+      {"a delta entry larger than the address space, which is held whole",
+       [&](const testing::TempDirectory& target, const std::string& package_path) {
+         target.Write("big.bin", "old");
+         writer::WriteFileBytes(package_path, writer::StoredPackage(SpanOf(
+             ContentBuilder()
+                 .AddWholeFile("a.txt", SpanOf("a"))
+                 .AddDeltaFromSame("big.bin", SpanOf("old"), {Instruction::Insert(Bytes(kLarge, 0x33))})
+                 .AddWholeFile("c.txt", SpanOf("c"))
+                 .Take())));
        },
-       {out_of_memory, std::string(messages::kReportNothingUpdated)},
-       {}},
+       {std::string(messages::kMessageOutOfMemory), Report(messages::kReportUpdated, {"a.txt"})},
+       {"a.txt", "big.bin"},
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -656,6 +682,7 @@ TEST_F(InstallRunTest, MemoryThatRunsShortStopsTheRunWithoutWriting) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, c.files);
+    if (c.big_size != 0) EXPECT_EQ(std::filesystem::file_size(target.path() / "big.bin"), c.big_size);
   }
 #endif
 }
