@@ -113,6 +113,7 @@ struct CrashCase {
   std::vector<bool> answers;
   bool otherwise = true;
   bool new_files_wait = true;  // false: every file moves in at once, as on Windows
+  bool streamed = false;       // the content read forward, every file carried whole written in pieces
 };
 
 using Tree = std::vector<std::pair<std::string, std::string>>;
@@ -143,6 +144,10 @@ inline InstallRunResult RunOnce(FileSystem& files, const CrashCase& c, ScriptedU
   Stream stream = CreateMemoryStream(*ByteBuffer::CopyOf({c.package.data(), c.package.size()}));
   InstallLimits limits;
   limits.new_files_wait = c.new_files_wait;
+  if (c.streamed) {
+    limits.source.whole_content = 0;
+    limits.source.streamed_entry = 0;
+  }
   return RunInstall(kTarget, stream, files, user, limits);
 }
 

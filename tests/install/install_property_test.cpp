@@ -403,6 +403,7 @@ TEST(InstallProperty, EveryCrashPointOfRandomPackagesFinishesOnTheNextRun) {
     c.package = writer::StoredPackage(writer::AsSpan(install.builder.bytes()));
     for (int i = 0; i < 8; ++i) c.answers.push_back(gen.Chance(0.7));
     c.new_files_wait = seed % 2 == 1;  // even seeds move every file in at once, as on Windows
+    c.streamed = seed % 4 >= 2;
     testing::CheckEveryCrashPoint(c);
     if (::testing::Test::HasFailure()) break;
   }
