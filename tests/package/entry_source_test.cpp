@@ -66,10 +66,11 @@ std::vector<Instruction> SomeInstructions() {
   return {Instruction::CopyForward(1000, 0), Instruction::Insert("new"), Instruction::CopyForward(1500, 10)};
 }
 
-// Every kind of entry the run meets, in the order of the streamed flags below.
-std::vector<Bytes> MixedEntries() {
+// Every kind of entry the run meets, in the order of the streamed flags below;
+// the second a file of `big_size` random bytes.
+std::vector<Bytes> MixedEntries(std::size_t big_size) {
   const Bytes& old = OldVersion();
-  const Bytes big = fixtures::RandomBytes(600000, 7);  // more than two pieces of data
+  const Bytes big = fixtures::RandomBytes(big_size, 7);
   const Bytes checked = fixtures::SampleContent(150000, 3);
   const Bytes alternative = fixtures::SampleContent(5000, 4);
   const Bytes rebuilt = writer::RunDelta(Span(old), SomeInstructions());
@@ -99,8 +100,9 @@ Bytes Joined(const std::vector<Bytes>& entries) {
   return content;
 }
 
+// Its large file comes in more than two pieces of data.
 const Bytes& MixedContent() {
-  static const Bytes content = Joined(MixedEntries());
+  static const Bytes content = Joined(MixedEntries(600000));
   return content;
 }
 
@@ -180,7 +182,7 @@ struct Damaged {
 
 // Contents whose entries break the rules, the same in every method.
 std::vector<Damaged> DamagedContents() {
-  const std::vector<Bytes> entries = MixedEntries();
+  const std::vector<Bytes> entries = MixedEntries(20000);
   const Bytes content = Joined(entries);
   const std::size_t last = content.size() - entries.back().size();
   const std::size_t third = entries[0].size() + entries[1].size();
@@ -336,14 +338,15 @@ int ExitCodeWithRoom(std::uint64_t room, Body body) {
   return WEXITSTATUS(status);
 }
 
-// A method-2 content of 208 MiB, one whole file, read forward with 64 MiB of
-// room: the dictionary ring (1 MiB here) and small buffers, never the
-// content. Loaded whole, it does not fit that room.
+// A method-2 content of 128 MiB (twice the largest content loaded whole), one
+// whole file, read forward with 4 MiB of room: the dictionary ring (1 MiB
+// here) and small buffers, never the content. Loaded whole, it does not fit
+// that room. (Larger files only take longer to pack here.)
 TEST(EntrySourceTest, AStreamedLzmaContentNeedsItsDictionaryNotItsSize) {
 #ifdef ZTRX_UNDER_ASAN
   GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
 #else
-  constexpr std::uint32_t kFileSize = 208u << 20;
+  constexpr std::uint32_t kFileSize = 128u << 20;
   std::uint64_t file_hash = 0;
   Bytes package;
   {
@@ -353,8 +356,9 @@ TEST(EntrySourceTest, AStreamedLzmaContentNeedsItsDictionaryNotItsSize) {
     writer::LzmaOptions options;
     options.dictionary = 1u << 20;
     options.verify = false;
-    options.nice_length = 273;
+    options.nice_length = 32;  // the fastest settings for a file of zeros
     options.binary_tree = false;
+    options.match_cycles = 4;
     const Bytes content =
         writer::CheckedEntry("big.bin", Span(file), {writer::WholeFileEntry("big.bin", Span(file))});
     file = Bytes();
@@ -378,8 +382,8 @@ TEST(EntrySourceTest, AStreamedLzmaContentNeedsItsDictionaryNotItsSize) {
     if (hasher.Digest() != file_hash || entry.header.new_hash != file_hash) return 14;
     return source.Next(entry) == EntryOutcome::End ? 0 : 15;
   };
-  EXPECT_EQ(0, ExitCodeWithRoom(64u << 20, [&] { return read_whole_file({}); }));
-  EXPECT_EQ(10, ExitCodeWithRoom(64u << 20, [&] { return read_whole_file({UINT32_MAX, 1u << 20}); }));
+  EXPECT_EQ(0, ExitCodeWithRoom(4u << 20, [&] { return read_whole_file({}); }));
+  EXPECT_EQ(10, ExitCodeWithRoom(4u << 20, [&] { return read_whole_file({UINT32_MAX, 1u << 20}); }));
 #endif
 }
 
