@@ -279,6 +279,8 @@ TEST(EntrySourceTest, ContainersThatFailGiveTheOutcomesOfLoadPackageContent) {
       {"an end marker before UnpackedSize", WithU32(marked, 1, size + 1)},
       {"an UnpackedSize below the LZMA stream", WithU32(lzma, 1, size - 10)},
       {"an UnpackedSize of 0", WithU32(lzma, 1, 0)},
+      // Matches reach back 64 KiB: farther than this dictionary, which is also the ring.
+      {"matches beyond the dictionary", WithU32(lzma, 6, 4096)},
       {"a damaged block", damaged_block},
       {"a block longer than a block can be", WithU32(ucl, 5, 73985)},
       {"a block length of 0", WithU32(ucl, 5, 0)},
@@ -293,7 +295,8 @@ TEST(EntrySourceTest, ContainersThatFailGiveTheOutcomesOfLoadPackageContent) {
   EXPECT_EQ(LoadOutcome::UnknownMethod, Reference(cases[0].package).load);
   EXPECT_EQ(LoadOutcome::Failed, Reference(cases[2].package).load);
   EXPECT_EQ(LoadOutcome::Failed, Reference(cases[10].package).load);
-  EXPECT_EQ(Ending::Invalid, Reference(cases[14].package).ending);
+  EXPECT_EQ(LoadOutcome::Failed, Reference(cases[11].package).load);
+  EXPECT_EQ(Ending::Invalid, Reference(cases[15].package).ending);
 }
 
 // Read forward, the content is never asked for in one read: an UnpackedSize
@@ -309,6 +312,7 @@ TEST(EntrySourceTest, ReadForwardTakesUnpackedSizesAboveTwoGiB) {
   }
 }
 
+#ifndef ZTRX_UNDER_ASAN
 // The size of the process's address space now, from /proc/self/statm.
 std::uint64_t AddressSpaceInUse() {
   std::FILE* file = std::fopen("/proc/self/statm", "r");
@@ -337,6 +341,7 @@ int ExitCodeWithRoom(std::uint64_t room, Body body) {
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
+#endif
 
 // A method-2 content of 128 MiB (twice the largest content loaded whole), one
 // whole file, read forward with 4 MiB of room: the dictionary ring (1 MiB
