@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "tests/address_sanitizer.h"
+#include "tests/package/entry_transcript.h"
 #include "tests/package/test_support.h"
 
 namespace ztrx {
@@ -257,12 +258,6 @@ HeadOutcome AsHeadOutcome(HeaderOutcome outcome) {
                                                  : HeadOutcome::Malformed;
 }
 
-bool SameFields(const EntryHeader& a, const EntryHeader& b) {
-  return a.start == b.start && a.length == b.length && a.kind == b.kind && a.name == b.name &&
-         a.old_name == b.old_name && a.old_size == b.old_size && a.old_checksum == b.old_checksum &&
-         a.new_size == b.new_size && a.new_hash == b.new_hash && a.data_start == b.data_start;
-}
-
 // Read from its first bytes only, an entry gives the verdict of the whole
 // entry as soon as its header is at hand (and asks for more before): a
 // VarUInt with five bytes at hand is judged, a name is wanted up to its 0x00.
@@ -290,7 +285,7 @@ TEST(ReadEntryHeadTest, EveryHeadGivesTheWholeEntrysVerdictOrAsksForMore) {
         continue;
       }
       EXPECT_EQ(verdict, outcome) << head;
-      if (outcome == HeadOutcome::Ok) EXPECT_TRUE(SameFields(expected, header)) << head;
+      if (outcome == HeadOutcome::Ok) EXPECT_TRUE(transcript::SameHeader(expected, header)) << head;
       if (head < length) ++judged_early;
       // A verdict, once given, holds for every longer head.
       for (std::size_t longer = head + 1; longer <= length; ++longer) {
@@ -321,7 +316,7 @@ TEST(ReadEntryHeadTest, InnerEntriesToo) {
         continue;
       }
       EXPECT_EQ(verdict, outcome) << head;
-      if (outcome == HeadOutcome::Ok) EXPECT_TRUE(SameFields(expected, inner)) << head;
+      if (outcome == HeadOutcome::Ok) EXPECT_TRUE(transcript::SameHeader(expected, inner)) << head;
     }
   }
 }
