@@ -136,6 +136,35 @@ TEST(EntrySourceTest, LoadedWholeOrReadForwardGiveTheSameEntries) {
   }
 }
 
+// The package starts where the installer's image ends: positions are the
+// stream's, the content's offsets its own.
+TEST(EntrySourceTest, APackageAfterAnImageIsReadFromItsOffset) {
+  const Bytes image(777, 'M');
+  for (std::uint8_t method : {kMethodStored, kMethodUcl, kMethodLzma}) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    const Bytes file = fixtures::Concat(image, Package(method, MixedContent()));
+    Stream reference_stream = StreamOf(file);
+    ASSERT_EQ(777, reference_stream.Seek(777, SeekOrigin::Begin));
+    const Transcript reference = transcript::OfLoadedContent(reference_stream);
+    ASSERT_EQ(9u, reference.entries.size());
+    for (const EntrySourceLimits& limits : {EntrySourceLimits{}, kForward}) {
+      Stream stream = StreamOf(file);
+      ASSERT_EQ(777, stream.Seek(777, SeekOrigin::Begin));
+      SourceNotes notes;
+      EXPECT_EQ(reference, transcript::OfEntrySource(stream, limits, notes));
+      EXPECT_EQ("", notes.faults);
+      // Data passed over is sought past from the package's offset too.
+      ASSERT_EQ(777, stream.Seek(777, SeekOrigin::Begin));
+      const Transcript skipping = transcript::OfEntrySource(stream, limits, notes, 2, 0);
+      EXPECT_EQ(Ending::End, skipping.ending);
+      ASSERT_EQ(reference.entries.size(), skipping.entries.size());
+      for (std::size_t i = 0; i < skipping.entries.size(); ++i) {
+        EXPECT_EQ(reference.entries[i].start, skipping.entries[i].start);
+      }
+    }
+  }
+}
+
 // Data passed over, whole or after some of it was read, leaves the next
 // entries as they are.
 TEST(EntrySourceTest, DataPassedOverIsSkipped) {
