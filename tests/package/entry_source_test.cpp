@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,60 @@ TEST(EntrySourceTest, APackageAfterAnImageIsReadFromItsOffset) {
       for (std::size_t i = 0; i < skipping.entries.size(); ++i) {
         EXPECT_EQ(reference.entries[i].start, skipping.entries[i].start);
       }
+    }
+  }
+}
+
+// A stream over `bytes` whose reads fail once `budget` bytes were read
+// (counted over every pass), as a file that cannot be read further.
+struct FailingState {
+  Stream inner;
+  std::uint64_t budget;
+};
+FailingState& FailingOf(Stream& stream) { return *static_cast<FailingState*>(stream.state()); }
+const StreamOperations kFailingOperations = {
+    [](Stream& stream, std::int64_t move_to, SeekOrigin origin) { return FailingOf(stream).inner.Seek(move_to, origin); },
+    [](Stream& stream) { return FailingOf(stream).inner.GetSize(); },
+    [](Stream&, std::uint64_t) {},
+    [](Stream& stream, void* destination, std::int32_t count) {
+      FailingState& state = FailingOf(stream);
+      const std::int32_t got = state.inner.Read(destination, count);
+      if (got > 0 && static_cast<std::uint64_t>(got) > state.budget) return -1;
+      if (got > 0) state.budget -= static_cast<std::uint64_t>(got);
+      return got;
+    },
+    [](Stream&, const void*, std::int32_t) { return -1; },
+    [](Stream& stream) { std::unique_ptr<FailingState> owned(&FailingOf(stream)); },
+};
+
+// A read that fails while the content is read forward ends the walk with
+// Failed: before any entry when the first pass of methods 1 and 2 meets it,
+// after the entries read so far otherwise.
+TEST(EntrySourceTest, AReadThatFailsEndsTheWalk) {
+  for (std::uint8_t method : {kMethodStored, kMethodUcl, kMethodLzma}) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    const Bytes package = Package(method, MixedContent());
+    const Transcript reference = Reference(package);
+    const bool two_passes = method != kMethodStored;
+    for (std::uint64_t budget : {package.size() / 2, package.size() + package.size() / 2}) {
+      SCOPED_TRACE(budget);
+      auto state = std::make_unique<FailingState>(FailingState{StreamOf(package), budget});
+      Stream stream(&kFailingOperations, state.release());
+      SourceNotes notes;
+      const Transcript failed = transcript::OfEntrySource(stream, kForward, notes);
+      EXPECT_EQ("", notes.faults);
+      if (two_passes && budget < package.size()) {
+        EXPECT_EQ(LoadOutcome::Failed, failed.load);
+        continue;
+      }
+      ASSERT_EQ(LoadOutcome::Loaded, failed.load);
+      if (budget > package.size() && !two_passes) {
+        EXPECT_EQ(reference, failed);  // one pass: the budget is never reached
+        continue;
+      }
+      EXPECT_EQ(Ending::Failed, failed.ending);
+      ASSERT_LT(failed.entries.size(), reference.entries.size());
+      for (std::size_t i = 0; i < failed.entries.size(); ++i) EXPECT_EQ(reference.entries[i], failed.entries[i]);
     }
   }
 }
