@@ -5,6 +5,8 @@
 //
 //   package_load_bench [--method 1|2] [--size MIB] [--rounds N]   timings, ratio, peak memory
 //   package_load_bench [--method 1|2] --memory-check              peak memory only; exit 1 above the bound
+//   package_load_bench [--method 1|2] --forward [--size MIB]      a content of one whole file read forward
+//                                                                 by the entry source against loading it whole
 //
 // The two sides run in interleaved rounds (one load each per round, CPU time
 // of the thread, page faults included); the figure is the median of the
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "bench/interleaved_rounds.h"
+#include "package/entry_source.h"
 #include "package/package_format.h"
 #include "tools/package_writer/package_writer.h"
 
@@ -103,6 +106,9 @@ constexpr std::int64_t kSmallConstant = 8192;
 
 std::size_t g_content_size = 32u << 20;
 int g_method = 1;
+// --forward: the content is one WholeFile entry, packed with an 8 MiB dictionary.
+bool g_forward = false;
+constexpr std::uint32_t kForwardDictionary = 8u << 20;
 
 // Content that compresses like program files do (about 2.5 : 1 with level 10):
 // runs drawn from a dictionary of short byte strings, mixed with random bytes.
@@ -130,9 +136,20 @@ const Bytes& Content() {
   return content;
 }
 
+// The package's content: Content() itself, or with --forward one entry that carries it.
+const Bytes& PackageContent() {
+  static const Bytes content =
+      g_forward ? ztrx::writer::WholeFileEntry("big.bin", ztrx::writer::AsSpan(Content())) : Content();
+  return content;
+}
+
 const Bytes& Package() {
-  static const Bytes package = g_method == 2 ? ztrx::writer::LzmaPackage(ztrx::writer::AsSpan(Content()))
-                                             : ztrx::writer::CompressedPackage(ztrx::writer::AsSpan(Content()));
+  static const Bytes package = [] {
+    if (g_method != 2) return ztrx::writer::CompressedPackage(ztrx::writer::AsSpan(PackageContent()));
+    ztrx::writer::LzmaOptions options;
+    if (g_forward) options.dictionary = kForwardDictionary;
+    return ztrx::writer::LzmaPackage(ztrx::writer::AsSpan(PackageContent()), options);
+  }();
   return package;
 }
 
@@ -170,7 +187,7 @@ void SetMemoryMode(Memory memory) {
 void LoadOnce(ztrx::Stream& stream) {
   stream.Seek(0, ztrx::SeekOrigin::Begin);
   ztrx::LoadedPackage loaded = ztrx::LoadPackageContent(stream);
-  if (loaded.outcome != ztrx::LoadOutcome::Loaded || loaded.content.size() != Content().size()) {
+  if (loaded.outcome != ztrx::LoadOutcome::Loaded || loaded.content.size() != PackageContent().size()) {
     std::fprintf(stderr, "the package did not load\n");
     std::exit(1);
   }
@@ -269,6 +286,51 @@ PeakMemory MeasureLoadPeak() {
   return peak;
 }
 
+// Reads the one entry's data forward, in pieces, as the install run will.
+void ReadForwardOnce(ztrx::Stream& stream) {
+  stream.Seek(0, ztrx::SeekOrigin::Begin);
+  ztrx::EntrySource source({0, 0});
+  ztrx::SourcedEntry entry;
+  std::uint64_t read = 0;
+  if (source.Open(stream) == ztrx::LoadOutcome::Loaded && source.Next(entry) == ztrx::EntryOutcome::Entry &&
+      entry.streamed()) {
+    ztrx::ByteSpan piece;
+    while (source.data_left() > 0 && source.ReadData(piece)) read += piece.size();
+  }
+  if (read != Content().size()) {
+    std::fprintf(stderr, "the entry was not read forward\n");
+    std::exit(1);
+  }
+}
+
+int ForwardFigures(int rounds) {
+  SetMemoryMode(Memory::kWarm);
+  ztrx::Stream stream = ztrx::CreateMemoryStream(*ztrx::ByteBuffer::CopyOf(ztrx::writer::AsSpan(Package())));
+  std::printf("content: one WholeFile entry of %zu bytes; package %zu bytes (method %d%s), %d rounds\n\n",
+              Content().size(), Package().size(), g_method, g_method == 2 ? ", 8 MiB dictionary" : ", level 10",
+              rounds);
+  const std::vector<ztrx::bench::Side> sides = {
+      {"LoadPackageContent", [&] { LoadOnce(stream); }},
+      {"EntrySource read forward", [&] { ReadForwardOnce(stream); }},
+  };
+  ztrx::bench::RunInterleaved(sides, 0, 1, CLOCK_THREAD_CPUTIME_ID);
+  const std::vector<ztrx::bench::SideFigures> figures =
+      ztrx::bench::RunInterleaved(sides, 0, rounds, CLOCK_THREAD_CPUTIME_ID);
+  const double megabytes = static_cast<double>(Content().size()) / 1e6;
+  std::printf("| loaded whole | read forward | time of forward / whole, median (rounds) |\n|---|---|---|\n");
+  std::printf("| %.0f MB/s | %.0f MB/s | %.2f (%.2f to %.2f) |\n", megabytes / figures[0].median_seconds,
+              megabytes / figures[1].median_seconds, figures[1].median_ratio, figures[1].lowest_ratio,
+              figures[1].highest_ratio);
+#ifndef ZTRX_NO_HEAP_ACCOUNTING
+  const std::int64_t start = g_heap_now.load();
+  g_heap_peak.store(start);
+  ReadForwardOnce(stream);
+  std::printf("\npeak heap read forward: %lld bytes above the start (the content: %zu)\n",
+              static_cast<long long>(g_heap_peak.load() - start), Content().size());
+#endif
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -284,11 +346,15 @@ int main(int argc, char** argv) {
       g_content_size = static_cast<std::size_t>(std::atoi(argv[++i])) << 20;
     } else if (arg == "--rounds" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
       rounds = std::atoi(argv[++i]);
+    } else if (arg == "--forward") {
+      g_forward = true;
     } else {
       std::printf(
           "usage: package_load_bench [--method 1|2] [--size MIB] [--rounds N]   LoadPackageContent against the\n"
           "           bare decompressor (%d rounds), and the peak heap\n"
-          "       package_load_bench [--method 1|2] --memory-check   the peak heap only; exit 1 above the bound\n",
+          "       package_load_bench [--method 1|2] --memory-check   the peak heap only; exit 1 above the bound\n"
+          "       package_load_bench [--method 1|2] --forward [--size MIB] [--rounds N]   one whole file read\n"
+          "           forward by the entry source against loading the content whole, and the peak heap\n",
           rounds);
       return arg == "--help" ? 0 : 2;
     }
@@ -309,6 +375,7 @@ int main(int argc, char** argv) {
     return peak.above_start <= peak.bound ? 0 : 1;
   }
 
+  if (g_forward) return ForwardFigures(rounds);
   if (g_method == 2) {
     std::printf("content %zu bytes, package %zu bytes (method 2, default settings), %d rounds\n\n", Content().size(),
                 Package().size(), rounds);

@@ -245,19 +245,6 @@ FieldsOutcome ReadHeaderFrom(ByteSpan bytes, std::size_t start, std::size_t cont
   return FieldsOutcome::Ok;
 }
 
-HeaderOutcome ToHeaderOutcome(FieldsOutcome outcome) {
-  switch (outcome) {
-    case FieldsOutcome::Ok:
-      return HeaderOutcome::Ok;
-    case FieldsOutcome::UnknownKind:
-      return HeaderOutcome::UnknownKind;
-    case FieldsOutcome::Malformed:
-    case FieldsOutcome::Cut:
-      break;
-  }
-  return HeaderOutcome::Malformed;
-}
-
 HeadOutcome ToHeadOutcome(FieldsOutcome outcome) {
   switch (outcome) {
     case FieldsOutcome::Ok:
@@ -270,6 +257,14 @@ HeadOutcome ToHeadOutcome(FieldsOutcome outcome) {
       break;
   }
   return HeadOutcome::NeedsMore;
+}
+
+// With the whole content at hand nothing is cut: a field short of bytes is malformed.
+HeaderOutcome ToHeaderOutcome(FieldsOutcome outcome) {
+  const HeadOutcome head = ToHeadOutcome(outcome);
+  return head == HeadOutcome::Ok            ? HeaderOutcome::Ok
+         : head == HeadOutcome::UnknownKind ? HeaderOutcome::UnknownKind
+                                            : HeaderOutcome::Malformed;
 }
 
 // An inner entry read as a content that ends where `outer` ends, so that it

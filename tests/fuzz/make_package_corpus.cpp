@@ -221,6 +221,21 @@ int main(int argc, char** argv) {
   };
   for (const auto& [name, entry] : damaged_checks) seeds.emplace_back(name, w::StoredPackage(AsSpan(entry)));
 
+  // Entries of some KiB, and an LZMA dictionary (4 KiB) smaller than the
+  // content: a reader that decodes through a dictionary ring wraps it.
+  const Bytes large_file = Pattern(9000);
+  Bytes large_entries = w::ContentBuilder()
+                            .AddWholeFile("VERSION", AsSpan("2.0"))
+                            .AddWholeFile("data\\large.bin", AsSpan(large_file))
+                            .Add(AsSpan(w::CheckedEntry("checked.bin", AsSpan(large_file),
+                                                        {w::WholeFileEntry("checked.bin", AsSpan(large_file))})))
+                            .Take();
+  w::LzmaOptions small_dictionary;
+  small_dictionary.dictionary = 4096;
+  seeds.emplace_back("large_entries_lzma_small_dictionary", w::LzmaPackage(AsSpan(large_entries), small_dictionary));
+  seeds.emplace_back("large_entries_stored_padded", w::StoredPackage(AsSpan(large_entries)));
+  seeds.back().second.insert(seeds.back().second.end(), 3, 0);
+
   for (const auto& [name, bytes] : seeds) {
     w::WriteFileBytes(folder + "/" + name, AsSpan(bytes));
   }

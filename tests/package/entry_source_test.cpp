@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,10 +67,11 @@ std::vector<Instruction> SomeInstructions() {
   return {Instruction::CopyForward(1000, 0), Instruction::Insert("new"), Instruction::CopyForward(1500, 10)};
 }
 
-// Every kind of entry the run meets, in the order of the streamed flags below.
-std::vector<Bytes> MixedEntries() {
+// Every kind of entry the run meets, in the order of the streamed flags below;
+// the second a file of `big_size` random bytes.
+std::vector<Bytes> MixedEntries(std::size_t big_size) {
   const Bytes& old = OldVersion();
-  const Bytes big = fixtures::RandomBytes(600000, 7);  // more than two pieces of data
+  const Bytes big = fixtures::RandomBytes(big_size, 7);
   const Bytes checked = fixtures::SampleContent(150000, 3);
   const Bytes alternative = fixtures::SampleContent(5000, 4);
   const Bytes rebuilt = writer::RunDelta(Span(old), SomeInstructions());
@@ -99,8 +101,9 @@ Bytes Joined(const std::vector<Bytes>& entries) {
   return content;
 }
 
+// Its large file comes in more than two pieces of data.
 const Bytes& MixedContent() {
-  static const Bytes content = Joined(MixedEntries());
+  static const Bytes content = Joined(MixedEntries(600000));
   return content;
 }
 
@@ -130,6 +133,89 @@ TEST(EntrySourceTest, LoadedWholeOrReadForwardGiveTheSameEntries) {
       EXPECT_EQ("", notes.faults);
       EXPECT_EQ(mode.read_forward, notes.read_forward);
       EXPECT_EQ(mode.streamed, notes.streamed);
+    }
+  }
+}
+
+// The package starts where the installer's image ends: positions are the
+// stream's, the content's offsets its own.
+TEST(EntrySourceTest, APackageAfterAnImageIsReadFromItsOffset) {
+  const Bytes image(777, 'M');
+  for (std::uint8_t method : {kMethodStored, kMethodUcl, kMethodLzma}) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    const Bytes file = fixtures::Concat(image, Package(method, MixedContent()));
+    Stream reference_stream = StreamOf(file);
+    ASSERT_EQ(777, reference_stream.Seek(777, SeekOrigin::Begin));
+    const Transcript reference = transcript::OfLoadedContent(reference_stream);
+    ASSERT_EQ(9u, reference.entries.size());
+    for (const EntrySourceLimits& limits : {EntrySourceLimits{}, kForward}) {
+      Stream stream = StreamOf(file);
+      ASSERT_EQ(777, stream.Seek(777, SeekOrigin::Begin));
+      SourceNotes notes;
+      EXPECT_EQ(reference, transcript::OfEntrySource(stream, limits, notes));
+      EXPECT_EQ("", notes.faults);
+      // Data passed over is sought past from the package's offset too.
+      ASSERT_EQ(777, stream.Seek(777, SeekOrigin::Begin));
+      const Transcript skipping = transcript::OfEntrySource(stream, limits, notes, 2, 0);
+      EXPECT_EQ(Ending::End, skipping.ending);
+      ASSERT_EQ(reference.entries.size(), skipping.entries.size());
+      for (std::size_t i = 0; i < skipping.entries.size(); ++i) {
+        EXPECT_EQ(reference.entries[i].start, skipping.entries[i].start);
+      }
+    }
+  }
+}
+
+// A stream over `bytes` whose reads fail once `budget` bytes were read
+// (counted over every pass), as a file that cannot be read further.
+struct FailingState {
+  Stream inner;
+  std::uint64_t budget;
+};
+FailingState& FailingOf(Stream& stream) { return *static_cast<FailingState*>(stream.state()); }
+const StreamOperations kFailingOperations = {
+    [](Stream& stream, std::int64_t move_to, SeekOrigin origin) { return FailingOf(stream).inner.Seek(move_to, origin); },
+    [](Stream& stream) { return FailingOf(stream).inner.GetSize(); },
+    [](Stream&, std::uint64_t) {},
+    [](Stream& stream, void* destination, std::int32_t count) {
+      FailingState& state = FailingOf(stream);
+      const std::int32_t got = state.inner.Read(destination, count);
+      if (got > 0 && static_cast<std::uint64_t>(got) > state.budget) return -1;
+      if (got > 0) state.budget -= static_cast<std::uint64_t>(got);
+      return got;
+    },
+    [](Stream&, const void*, std::int32_t) { return -1; },
+    [](Stream& stream) { std::unique_ptr<FailingState> owned(&FailingOf(stream)); },
+};
+
+// A read that fails while the content is read forward ends the walk with
+// Failed: before any entry when the first pass of methods 1 and 2 meets it,
+// after the entries read so far otherwise.
+TEST(EntrySourceTest, AReadThatFailsEndsTheWalk) {
+  for (std::uint8_t method : {kMethodStored, kMethodUcl, kMethodLzma}) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    const Bytes package = Package(method, MixedContent());
+    const Transcript reference = Reference(package);
+    const bool two_passes = method != kMethodStored;
+    for (std::uint64_t budget : {package.size() / 2, package.size() + package.size() / 2}) {
+      SCOPED_TRACE(budget);
+      auto state = std::make_unique<FailingState>(FailingState{StreamOf(package), budget});
+      Stream stream(&kFailingOperations, state.release());
+      SourceNotes notes;
+      const Transcript failed = transcript::OfEntrySource(stream, kForward, notes);
+      EXPECT_EQ("", notes.faults);
+      if (two_passes && budget < package.size()) {
+        EXPECT_EQ(LoadOutcome::Failed, failed.load);
+        continue;
+      }
+      ASSERT_EQ(LoadOutcome::Loaded, failed.load);
+      if (budget > package.size() && !two_passes) {
+        EXPECT_EQ(reference, failed);  // one pass: the budget is never reached
+        continue;
+      }
+      EXPECT_EQ(Ending::Failed, failed.ending);
+      ASSERT_LT(failed.entries.size(), reference.entries.size());
+      for (std::size_t i = 0; i < failed.entries.size(); ++i) EXPECT_EQ(reference.entries[i], failed.entries[i]);
     }
   }
 }
@@ -180,7 +266,7 @@ struct Damaged {
 
 // Contents whose entries break the rules, the same in every method.
 std::vector<Damaged> DamagedContents() {
-  const std::vector<Bytes> entries = MixedEntries();
+  const std::vector<Bytes> entries = MixedEntries(20000);
   const Bytes content = Joined(entries);
   const std::size_t last = content.size() - entries.back().size();
   const std::size_t third = entries[0].size() + entries[1].size();
@@ -277,6 +363,8 @@ TEST(EntrySourceTest, ContainersThatFailGiveTheOutcomesOfLoadPackageContent) {
       {"an end marker before UnpackedSize", WithU32(marked, 1, size + 1)},
       {"an UnpackedSize below the LZMA stream", WithU32(lzma, 1, size - 10)},
       {"an UnpackedSize of 0", WithU32(lzma, 1, 0)},
+      // Matches reach back 64 KiB: farther than this dictionary, which is also the ring.
+      {"matches beyond the dictionary", WithU32(lzma, 6, 4096)},
       {"a damaged block", damaged_block},
       {"a block longer than a block can be", WithU32(ucl, 5, 73985)},
       {"a block length of 0", WithU32(ucl, 5, 0)},
@@ -291,7 +379,8 @@ TEST(EntrySourceTest, ContainersThatFailGiveTheOutcomesOfLoadPackageContent) {
   EXPECT_EQ(LoadOutcome::UnknownMethod, Reference(cases[0].package).load);
   EXPECT_EQ(LoadOutcome::Failed, Reference(cases[2].package).load);
   EXPECT_EQ(LoadOutcome::Failed, Reference(cases[10].package).load);
-  EXPECT_EQ(Ending::Invalid, Reference(cases[14].package).ending);
+  EXPECT_EQ(LoadOutcome::Failed, Reference(cases[11].package).load);
+  EXPECT_EQ(Ending::Invalid, Reference(cases[15].package).ending);
 }
 
 // Read forward, the content is never asked for in one read: an UnpackedSize
@@ -307,6 +396,7 @@ TEST(EntrySourceTest, ReadForwardTakesUnpackedSizesAboveTwoGiB) {
   }
 }
 
+#ifndef ZTRX_UNDER_ASAN
 // The size of the process's address space now, from /proc/self/statm.
 std::uint64_t AddressSpaceInUse() {
   std::FILE* file = std::fopen("/proc/self/statm", "r");
@@ -335,15 +425,17 @@ int ExitCodeWithRoom(std::uint64_t room, Body body) {
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
+#endif
 
-// A method-2 content of 208 MiB, one whole file, read forward with 64 MiB of
-// room: the dictionary ring (1 MiB here) and small buffers, never the
-// content. Loaded whole, it does not fit that room.
+// A method-2 content of 128 MiB (twice the largest content loaded whole), one
+// whole file, read forward with 4 MiB of room: the dictionary ring (1 MiB
+// here) and small buffers, never the content. Loaded whole, it does not fit
+// that room. (Larger files only take longer to pack here.)
 TEST(EntrySourceTest, AStreamedLzmaContentNeedsItsDictionaryNotItsSize) {
 #ifdef ZTRX_UNDER_ASAN
   GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
 #else
-  constexpr std::uint32_t kFileSize = 208u << 20;
+  constexpr std::uint32_t kFileSize = 128u << 20;
   std::uint64_t file_hash = 0;
   Bytes package;
   {
@@ -353,8 +445,9 @@ TEST(EntrySourceTest, AStreamedLzmaContentNeedsItsDictionaryNotItsSize) {
     writer::LzmaOptions options;
     options.dictionary = 1u << 20;
     options.verify = false;
-    options.nice_length = 273;
+    options.nice_length = 32;  // the fastest settings for a file of zeros
     options.binary_tree = false;
+    options.match_cycles = 4;
     const Bytes content =
         writer::CheckedEntry("big.bin", Span(file), {writer::WholeFileEntry("big.bin", Span(file))});
     file = Bytes();
@@ -378,8 +471,8 @@ TEST(EntrySourceTest, AStreamedLzmaContentNeedsItsDictionaryNotItsSize) {
     if (hasher.Digest() != file_hash || entry.header.new_hash != file_hash) return 14;
     return source.Next(entry) == EntryOutcome::End ? 0 : 15;
   };
-  EXPECT_EQ(0, ExitCodeWithRoom(64u << 20, [&] { return read_whole_file({}); }));
-  EXPECT_EQ(10, ExitCodeWithRoom(64u << 20, [&] { return read_whole_file({UINT32_MAX, 1u << 20}); }));
+  EXPECT_EQ(0, ExitCodeWithRoom(4u << 20, [&] { return read_whole_file({}); }));
+  EXPECT_EQ(10, ExitCodeWithRoom(4u << 20, [&] { return read_whole_file({UINT32_MAX, 1u << 20}); }));
 #endif
 }
 

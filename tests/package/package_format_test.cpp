@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "tests/address_sanitizer.h"
+#include "tests/package/entry_transcript.h"
 #include "tests/package/test_support.h"
 
 namespace ztrx {
@@ -92,8 +93,8 @@ struct BadEntry {
   HeaderOutcome outcome;
 };
 
-TEST(ReadEntryHeaderTest, RefusesEveryMalformedHeader) {
-  const BadEntry cases[] = {
+std::vector<BadEntry> MalformedHeaders() {
+  return {
       {"fewer than four bytes", {0x0E, 0x00, 0x00}, HeaderOutcome::Malformed},
       {"EntryLength 0", {0x00, 0x00, 0x00, 0x00, 0x21, 'a', 0x00}, HeaderOutcome::Malformed},
       {"EntryLength 4", {0x04, 0x00, 0x00, 0x00, 0x21, 'a', 0x00}, HeaderOutcome::Malformed},
@@ -120,6 +121,10 @@ TEST(ReadEntryHeaderTest, RefusesEveryMalformedHeader) {
       {"NewHash cut by the entry's end",
        {0x12, 0x00, 0x00, 0x00, 0x23, 'a', 0x00, 3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}, HeaderOutcome::Malformed},
   };
+}
+
+TEST(ReadEntryHeaderTest, RefusesEveryMalformedHeader) {
+  const std::vector<BadEntry> cases = MalformedHeaders();
   for (const BadEntry& bad : cases) {
     SCOPED_TRACE(bad.what);
     ContentReader reader(Span(bad.bytes));
@@ -164,30 +169,46 @@ TEST(ReadEntryHeaderTest, WorkedCheckedExample) {
   EXPECT_FALSE(MatchesCheck(outer, TextSpan("ab")));
 }
 
-// A Checked entry holds inner entries of another kind and the same name, filling it exactly.
-TEST(ReadEntryHeaderTest, RefusesEveryMalformedInnerEntry) {
-  const Bytes whole = {0x0E, 0x00, 0x00, 0x00, 0x21, 'a', '.', 't', 'x', 't', 0x00, 'a', 'b', 'c'};
-  auto checked = [](std::vector<Bytes> inner) {
-    Bytes entry = {0, 0, 0, 0, 0x23, 'a', '.', 't', 'x', 't', 0x00, 3, 0, 0, 0, 0x99, 0x09, 0x77, 0xAD, 0xF5, 0x2C, 0xBC, 0x44};
-    for (const Bytes& one : inner) entry.insert(entry.end(), one.begin(), one.end());
-    entry[0] = static_cast<std::uint8_t>(entry.size());
-    return entry;
-  };
+const Bytes kWorkedInnerWhole = {0x0E, 0x00, 0x00, 0x00, 0x21, 'a', '.', 't', 'x', 't', 0x00, 'a', 'b', 'c'};
+
+// A Checked entry a.txt that checks for "abc", around `inner`.
+Bytes CheckedAround(const std::vector<Bytes>& inner) {
+  Bytes entry = {0, 0, 0, 0, 0x23, 'a', '.', 't', 'x', 't', 0x00, 3, 0, 0, 0, 0x99, 0x09, 0x77, 0xAD, 0xF5, 0x2C, 0xBC, 0x44};
+  for (const Bytes& one : inner) entry.insert(entry.end(), one.begin(), one.end());
+  entry[0] = static_cast<std::uint8_t>(entry.size());
+  return entry;
+}
+
+std::vector<BadEntry> MalformedInnerEntries() {
+  const Bytes& whole = kWorkedInnerWhole;
   Bytes other_name = whole;
   other_name[5] = 'A';  // a name that differs in letter case only is another name
   Bytes past_outer = whole;
   past_outer[0] = 0x0F;
   Bytes unknown = whole;
   unknown[4] = 0x22;
-  const BadEntry cases[] = {
-      {"no inner entry", checked({}), HeaderOutcome::Malformed},
-      {"two inner entries", checked({whole, whole}), HeaderOutcome::Malformed},
-      {"bytes after the inner entry", checked({whole, {0}}), HeaderOutcome::Malformed},
-      {"a Checked entry inside", checked({checked({whole})}), HeaderOutcome::Malformed},
-      {"another name", checked({other_name}), HeaderOutcome::Malformed},
-      {"an inner entry past the outer one", checked({past_outer}), HeaderOutcome::Malformed},
-      {"an inner entry of unknown kind", checked({unknown}), HeaderOutcome::UnknownKind},
+  return {
+      {"no inner entry", CheckedAround({}), HeaderOutcome::Malformed},
+      {"two inner entries", CheckedAround({whole, whole}), HeaderOutcome::Malformed},
+      {"bytes after the inner entry", CheckedAround({whole, {0}}), HeaderOutcome::Malformed},
+      {"a Checked entry inside", CheckedAround({CheckedAround({whole})}), HeaderOutcome::Malformed},
+      {"another name", CheckedAround({other_name}), HeaderOutcome::Malformed},
+      {"an inner entry past the outer one", CheckedAround({past_outer}), HeaderOutcome::Malformed},
+      {"an inner entry of unknown kind", CheckedAround({unknown}), HeaderOutcome::UnknownKind},
   };
+}
+
+// A Checked entry holds inner entries of another kind and the same name, filling it exactly.
+TEST(ReadEntryHeaderTest, RefusesEveryMalformedInnerEntry) {
+  const Bytes& whole = kWorkedInnerWhole;
+  const auto checked = CheckedAround;
+  Bytes other_name = whole;
+  other_name[5] = 'A';
+  Bytes past_outer = whole;
+  past_outer[0] = 0x0F;
+  Bytes unknown = whole;
+  unknown[4] = 0x22;
+  const std::vector<BadEntry> cases = MalformedInnerEntries();
   for (const BadEntry& bad : cases) {
     SCOPED_TRACE(bad.what);
     Bytes content = bad.bytes;
@@ -228,6 +249,75 @@ TEST(ReadEntryHeaderTest, RefusesEveryMalformedInnerEntry) {
     EXPECT_EQ(c.outcome, CountInnerEntries(reader, outer, count));
     if (c.outcome == HeaderOutcome::Ok) EXPECT_EQ(c.count, count);
     EXPECT_LE(reader.position(), content.size());
+  }
+}
+
+HeadOutcome AsHeadOutcome(HeaderOutcome outcome) {
+  return outcome == HeaderOutcome::Ok            ? HeadOutcome::Ok
+         : outcome == HeaderOutcome::UnknownKind ? HeadOutcome::UnknownKind
+                                                 : HeadOutcome::Malformed;
+}
+
+// Read from its first bytes only, an entry gives the verdict of the whole
+// entry as soon as its header is at hand (and asks for more before): a
+// VarUInt with five bytes at hand is judged, a name is wanted up to its 0x00.
+TEST(ReadEntryHeadTest, EveryHeadGivesTheWholeEntrysVerdictOrAsksForMore) {
+  std::vector<BadEntry> entries = MalformedHeaders();
+  for (const Bytes& good : {kWorkedWholeFile, kWorkedDeltaFromSame, kWorkedChecked}) {
+    entries.push_back({"a sound entry", good, HeaderOutcome::Ok});
+  }
+  int judged_early = 0;
+  for (const BadEntry& entry : entries) {
+    SCOPED_TRACE(entry.what);
+    if (entry.bytes.size() < 4) continue;
+    const std::uint32_t length = LoadLittleEndian32(entry.bytes.data());
+    if (length > entry.bytes.size()) continue;  // the source never reads an entry past the content
+    const ByteSpan whole = Span(entry.bytes).first(length);
+    ContentReader reader(whole);
+    EntryHeader expected;
+    const HeadOutcome verdict = AsHeadOutcome(ReadEntryHeader(reader, expected));
+    EXPECT_EQ(AsHeadOutcome(entry.outcome), verdict);
+    for (std::size_t head = 4; head <= length; ++head) {
+      EntryHeader header;
+      const HeadOutcome outcome = ReadEntryHead(whole.first(head), length, header);
+      if (outcome == HeadOutcome::NeedsMore) {
+        EXPECT_LT(head, length);
+        continue;
+      }
+      EXPECT_EQ(verdict, outcome) << head;
+      if (outcome == HeadOutcome::Ok) EXPECT_TRUE(transcript::SameHeader(expected, header)) << head;
+      if (head < length) ++judged_early;
+      // A verdict, once given, holds for every longer head.
+      for (std::size_t longer = head + 1; longer <= length; ++longer) {
+        EXPECT_EQ(verdict, ReadEntryHead(whole.first(longer), length, header)) << longer;
+      }
+      break;
+    }
+  }
+  EXPECT_GT(judged_early, 4);  // the kinds, the six-byte VarUInt, the sound entries with bytes to spare
+}
+
+TEST(ReadEntryHeadTest, InnerEntriesToo) {
+  std::vector<BadEntry> entries = MalformedInnerEntries();
+  entries.push_back({"a sound entry", kWorkedChecked, HeaderOutcome::Ok});
+  for (const BadEntry& entry : entries) {
+    SCOPED_TRACE(entry.what);
+    const ByteSpan whole = Span(entry.bytes);
+    ContentReader reader(whole);
+    EntryHeader outer, expected;
+    ASSERT_EQ(HeaderOutcome::Ok, ReadEntryHeader(reader, outer));
+    const HeadOutcome verdict = AsHeadOutcome(ReadSoleInnerEntry(reader, outer, expected));
+    EXPECT_EQ(AsHeadOutcome(entry.outcome), verdict);
+    for (std::size_t head = outer.data_start; head <= whole.size(); ++head) {
+      EntryHeader inner;
+      const HeadOutcome outcome = ReadSoleInnerEntryHead(whole.first(head), outer, inner);
+      if (outcome == HeadOutcome::NeedsMore) {
+        EXPECT_LT(head, whole.size());
+        continue;
+      }
+      EXPECT_EQ(verdict, outcome) << head;
+      if (outcome == HeadOutcome::Ok) EXPECT_TRUE(transcript::SameHeader(expected, inner)) << head;
+    }
   }
 }
 
