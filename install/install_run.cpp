@@ -83,31 +83,23 @@ class TemporaryFileSink final : public NewContentSink {
 
   // False when memory for the write buffer cannot be had (nothing created);
   // a file that cannot be created counts as a failed write.
-  bool Start() {
-    const NewFileStart started = writer_.Start();
-    writing_ = started == NewFileStart::Started;
-    return started != NewFileStart::OutOfMemory;
-  }
+  bool Start() { return writer_.Start() != NewFileStart::OutOfMemory; }
   bool Write(ByteSpan bytes) override {
-    hasher_.Add(bytes);
-    size_ += bytes.size();
-    if (writing_) writing_ = writer_.Write(bytes);
+    writer_.Write(bytes);  // counted and hashed even when it fails
     return true;
   }
   // Ends the file; true when every byte reached it.
-  bool Finish() { return writing_ && writer_.Finish(false); }
+  bool Finish() { return writer_.intact() && writer_.Finish(false); }
   // Deletes the file: nothing of a version that is not placed stays behind.
   void Discard() { writer_.Discard(); }
 
-  std::uint64_t size() const { return size_; }
-  std::uint64_t hash() const { return hasher_.Digest(); }
-  bool Matches(const EntryHeader& checked) const { return size_ == checked.new_size && hash() == checked.new_hash; }
+  std::uint64_t size() const { return writer_.size(); }
+  bool Matches(const EntryHeader& checked) const {
+    return writer_.size() == checked.new_size && writer_.hash() == checked.new_hash;
+  }
 
  private:
   NewFileWriter writer_;
-  ContentHasher hasher_;
-  std::uint64_t size_ = 0;
-  bool writing_ = false;
 };
 
 // The entries of one package content, handled in order.

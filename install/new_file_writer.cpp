@@ -20,11 +20,17 @@ NewFileStart NewFileWriter::Start() {
 }
 
 bool NewFileWriter::Drain() {
+  if (!WriteThrough(buffer_.span())) return false;
+  buffer_.Resize(0);  // shrinking: cannot fail
+  return true;
+}
+
+bool NewFileWriter::WriteThrough(ByteSpan bytes) {
   std::size_t done = 0;
-  while (done < buffer_.size()) {
-    const std::size_t left = buffer_.size() - done;
+  while (done < bytes.size()) {
+    const std::size_t left = bytes.size() - done;
     const auto chunk = static_cast<std::int32_t>(left > (1u << 30) ? (1u << 30) : left);
-    const std::int32_t written = file_.Write(buffer_.data() + done, chunk);
+    const std::int32_t written = file_.Write(bytes.data() + done, chunk);
     // A write that takes nothing is a full disk, as one that fails.
     if (written <= 0) {
       intact_ = false;
@@ -32,20 +38,24 @@ bool NewFileWriter::Drain() {
     }
     done += static_cast<std::size_t>(written);
   }
-  buffer_.Resize(0);  // shrinking: cannot fail
   return true;
 }
 
 bool NewFileWriter::Write(ByteSpan bytes) {
+  // Every byte given counts, written or not: a producer that goes on after a
+  // failed write still learns the size and hash of what it made.
+  hasher_.Add(bytes);
+  size_ += bytes.size();
   if (!intact_ || !file_.is_open()) return false;
+  // A piece at least as large as the buffer goes out from where it lies once
+  // the buffer is empty: no copy.
+  if (buffer_.empty() && bytes.size() >= buffer_size_) return WriteThrough(bytes);
   while (!bytes.empty()) {
     const std::size_t room = buffer_size_ - buffer_.size();
     const std::size_t taken = bytes.size() < room ? bytes.size() : room;
     const std::size_t at = buffer_.size();
     buffer_.Resize(at + taken);  // within the capacity reserved: cannot fail
     std::memcpy(buffer_.data() + at, bytes.data(), taken);
-    hasher_.Add(bytes.first(taken));
-    size_ += taken;
     bytes = bytes.subspan(taken);
     if (buffer_.size() == buffer_size_ && !Drain()) return false;
   }

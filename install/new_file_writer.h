@@ -36,7 +36,8 @@ class NewFileWriter final : public NewContentSink {
   // the file (replacing any there). Once only.
   NewFileStart Start();
 
-  // Adds bytes to the file; they count towards size() and hash() when taken.
+  // Adds bytes to the file; they count towards size() and hash() whether or
+  // not they reach it, so that a producer may go on to learn what it made.
   // False, and every later call false, once a write failed (a full disk) or
   // the writer is not started, finished or discarded.
   bool Write(ByteSpan bytes) override;
@@ -52,7 +53,7 @@ class NewFileWriter final : public NewContentSink {
   // own temporary file. Nothing when the writer never created it.
   void Discard();
 
-  // The bytes taken so far, and their ContentHash.
+  // The bytes given so far, and their ContentHash.
   std::uint64_t size() const { return size_; }
   std::uint64_t hash() const { return hasher_.Digest(); }
   const std::string& path() const { return path_; }
@@ -61,6 +62,8 @@ class NewFileWriter final : public NewContentSink {
 
  private:
   bool Drain();
+  // Writes `bytes` to the file; false (no longer intact) when it takes fewer.
+  bool WriteThrough(ByteSpan bytes);
 
   FileSystem& files_;
   std::string path_;

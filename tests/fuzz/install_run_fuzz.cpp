@@ -5,7 +5,8 @@
 // entry made unless it holds what the check says.
 //
 // Input: byte 0 answers the first eight questions (bit i: Yes), later ones are
-// Yes; byte 1 picks the files present (bits 0-5) and file faults (bit 7);
+// Yes; byte 1 picks the files present (bits 0-5), a content read forward with
+// every file carried whole streamed (bit 6) and file faults (bit 7);
 // the rest is the package from its CompressionMethod on.
 
 #include <cstdint>
@@ -112,7 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ztrx::testing::FaultyFileSystem files(memory, {.random_probability = (layout & 0x80) ? 0.1 : 0.0, .seed = layout});
   FuzzUser user(answers);
   ztrx::Stream package = ztrx::CreateMemoryStream(*ztrx::ByteBuffer::CopyOf({data, size}));
-  ztrx::InstallRunResult result = ztrx::RunInstall(kTarget, package, files, user, {.max_new_content = kLargestFile});
+  ztrx::InstallLimits limits{.max_new_content = kLargestFile};
+  if ((layout & 0x40) != 0) {  // the content read forward, every file carried whole streamed
+    limits.source.whole_content = 0;
+    limits.source.streamed_entry = 0;
+  }
+  ztrx::InstallRunResult result = ztrx::RunInstall(kTarget, package, files, user, limits);
 
   if (!result.method_refused && (user.quits != 1 || !result.reported)) std::abort();
   // A checked file listed as updated holds what its check says.

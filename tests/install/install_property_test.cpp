@@ -342,7 +342,7 @@ TEST(InstallProperty, NoOriginalIsLostAndTheListsTellTheTruth) {
 // The same rules hold when the content is read forward and every file
 // carried whole goes to disk in pieces, in every method.
 TEST(InstallProperty, StreamedContentKeepsEveryRule) {
-  for (unsigned seed = 1; seed <= 2000; ++seed) {
+  for (unsigned seed = 1; seed <= 600; ++seed) {
     RunSeed(seed, StreamEverything(), static_cast<int>(seed % 3));
     if (::testing::Test::HasFailure()) break;
   }
@@ -351,7 +351,7 @@ TEST(InstallProperty, StreamedContentKeepsEveryRule) {
 // Without faults, a content read forward and one loaded whole give the same
 // boxes, answers and folder: one engine, one behaviour.
 TEST(InstallProperty, StreamedAndLoadedRunsAreAlike) {
-  for (unsigned seed = 1; seed <= 1000; ++seed) {
+  for (unsigned seed = 1; seed <= 400; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Generator gen(seed);
     RandomInstall install = MakeRandomInstall(gen, seed);

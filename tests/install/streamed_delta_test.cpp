@@ -13,9 +13,11 @@
 
 #include "install/install_run.h"
 #include "install/old_version.h"
+#include "install/replace_file.h"
 #include "package/content_hash.h"
 #include "package/delta.h"
 #include "tests/address_sanitizer.h"
+#include "tests/install/faulty_file_system.h"
 #include "tests/install/install_test_support.h"
 #include "tools/package_writer/package_writer.h"
 
@@ -599,6 +601,67 @@ TEST(StreamedDeltaInstall, ACandidateUnreadableForItsCheckIsAShortRead) {
   EXPECT_EQ(QuestionKinds(user), std::vector<std::string>{"read"});
   EXPECT_FALSE(search.found());
   EXPECT_TRUE(search.continue_run);
+}
+
+}  // namespace
+}  // namespace ztrx
+
+namespace ztrx {
+namespace {
+
+// A full disk in the middle of a new file written in pieces: a checked whole
+// file streamed from a content read forward, and a checked delta whose right
+// old version comes first among two of its size. The rest of the file is
+// still decoded and hashed, so the right candidate is known as right and the
+// data as sound: the write is what failed ("cannot create the new version"
+// after the backup move), the file is listed as a problem, the run goes on
+// after Yes, the old file keeps its bytes (in its backup) and no temporary
+// file stays.
+TEST(StreamedDeltaInstall, AFullDiskInTheMiddleOfAFileIsAFailedWrite) {
+  const std::string old_big(3u << 20, 'o');
+  std::string new_big(3u << 20, 'n');
+  new_big[12345] = 'x';
+  std::string other_big(old_big.size(), 'w');  // another release of the same size
+  const Bytes whole = writer::CheckedEntry("big.bin", SpanOf(new_big),
+                                           {writer::WholeFileEntry("big.bin", SpanOf(new_big))});
+  // The delta keeps the old version's first half and inserts the new second half.
+  const std::uint32_t half = static_cast<std::uint32_t>(old_big.size() / 2);
+  std::string rebuilt = old_big.substr(0, half) + new_big.substr(half);
+  const Bytes delta = writer::CheckedEntry(
+      "big.bin", SpanOf(rebuilt),
+      {writer::DeltaFromSameEntry("big.bin", SpanOf(old_big),
+                                  writer::AsSpan(writer::EncodeDelta(
+                                      {Instruction::CopyForward(half, 0),
+                                       Instruction::Insert(Bytes(new_big.begin() + half, new_big.end()))})))});
+  struct Case {
+    const char* what;
+    Bytes entry;
+    std::vector<testing::FileFixture> before;
+  };
+  for (const Case& c : {Case{"a checked whole file streamed", whole, {{"big.bin", old_big}}},
+                        Case{"a checked delta, the right candidate first", delta,
+                             {{"big.bin", old_big}, {"big.bin.000.old", other_big}}}}) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem memory;
+    testing::Populate(memory, c.before);
+    testing::FaultyFileSystem files(memory, {.write_fails = {"~ztrx001.tmp"}, .room_before_full = 1u << 20});
+    testing::ScriptedUser user({true});
+    Stream package = MemoryStreamOf(writer::AsSpan(PackageOf(c.entry)));
+    InstallLimits limits;
+    limits.source.whole_content = 0;
+    limits.source.streamed_entry = 0;
+    InstallRunResult result = RunInstall(testing::kTarget, package, files, user, limits);
+    EXPECT_EQ(QuestionKinds(user), std::vector<std::string>{"write"});
+    EXPECT_EQ(result.problems, std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(result.updated, std::vector<std::string>{"after.txt"});
+    EXPECT_TRUE(result.reported);
+    bool old_kept = false;
+    for (const auto& [name, content] : memory.Snapshot(testing::kTarget)) {
+      EXPECT_FALSE(IsTemporaryName(NamePart(name))) << name;
+      old_kept = old_kept || content == old_big;
+    }
+    EXPECT_TRUE(old_kept);
+  }
 }
 
 }  // namespace
