@@ -31,9 +31,13 @@ make_package=$ROOT/$NATIVE_BUILD/bench/large_entry_package
 ztrx=$ROOT/$NATIVE_BUILD/tools/ztrx/ztrx
 
 # measure OUT COMMAND...: "SECONDS PEAK_KIB" of one run into OUT; fails with the command.
+# Every dirty page is written out first: on ext4 a file's flush also writes
+# the data other files left waiting, which would be charged to whichever
+# command flushes first.
 measure() {
   local out=$1
   shift
+  sync
   /usr/bin/time -f '%e %M' -o "$out" "$@" >/dev/null
 }
 
