@@ -66,6 +66,20 @@ PagedOldVersion::Page* PagedOldVersion::PageAt(std::uint64_t index) {
 
 bool PagedOldVersion::ReadAt(std::uint64_t offset, std::uint8_t* destination, std::size_t count) {
   if (offset > size_ || count > size_ - offset) return false;
+  if (count >= page_size_) {
+    // A page or more (a long copy, or a form that reads the old version
+    // whole): read straight into place, neither copied nor cached.
+    if (file_.Seek(static_cast<std::int64_t>(offset), SeekOrigin::Begin) != static_cast<std::int64_t>(offset)) {
+      return false;
+    }
+    for (std::size_t done = 0; done < count;) {
+      const std::size_t left = count - done;
+      const auto chunk = static_cast<std::uint32_t>(left > (1u << 30) ? (1u << 30) : left);
+      if (ReadFully(file_, destination + done, chunk) != static_cast<std::int64_t>(chunk)) return false;
+      done += chunk;
+    }
+    return true;
+  }
   while (count > 0) {
     const std::uint64_t index = offset >> page_shift_;
     Page* page = PageAt(index);

@@ -33,9 +33,10 @@ class InMemoryOldVersion final : public OldVersionReader {
 // An old version of `size` bytes read from `file` (which must outlive the
 // reader) through pages of `page_size` bytes (rounded down to a power of two),
 // at most `max_pages` of them, the least recently used one making room; each
-// page is read with one seek and a full read. A read that delivers less than the page's bytes fails, and the
-// page is not kept; memory for a page that cannot be had reuses an older page,
-// and fails only when there is none.
+// page is read with one seek and a full read. A read of a page or more goes
+// straight to its destination, past the pages. A read that delivers less than
+// asked fails, and the page is not kept; memory for a page that cannot be had
+// reuses an older page, and fails only when there is none.
 class PagedOldVersion final : public OldVersionReader {
  public:
   static constexpr std::size_t kPageSize = std::size_t{1} << 20;
