@@ -669,8 +669,11 @@ class Planner {
     std::vector<FilePlan> plans(count);
     TaskLimits limits;
     limits.threads = ThreadCount(options_.jobs);
-    // Two threads never hold more than the heaviest file alone, or the budget.
-    limits.weight_budget = std::max(options_.parallel_memory, heaviest);
+    // Two threads never hold more than the heaviest file alone, or the budget,
+    // which stays within 4 x the largest file + 256 MiB (the build's memory bound).
+    std::uint64_t largest = 0;
+    for (const TreeFile& file : new_.files) largest = std::max(largest, file.size);
+    limits.weight_budget = std::max(std::min(options_.parallel_memory, 4 * largest + (std::uint64_t{256} << 20)), heaviest);
     RunTasksInOrder(
         count, limits, [&](std::size_t i) { return weights[i]; },
         [&](std::size_t i) {
