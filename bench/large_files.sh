@@ -24,11 +24,10 @@ here=$(dirname "$(realpath "$0")")
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/ztrx-large-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-# Runs "$@" under /usr/bin/time; prints "SECONDS PEAK_MIB".
+# Runs "$@" under /usr/bin/time (output to out.txt and err.txt); prints "SECONDS PEAK_MIB".
 measure() {
-  local report
-  report=$( { /usr/bin/time -f "%e %M" "$@" >"$scratch/out.txt" 2>"$scratch/err.txt"; } 2>&1 | tail -1)
-  awk '{printf "%s %d\n", $1, $2 / 1024}' <<<"$report"
+  /usr/bin/time -o "$scratch/time.txt" -f "%e %M" "$@" >"$scratch/out.txt" 2>"$scratch/err.txt" || true
+  awk '{printf "%s %d\n", $1, $2 / 1024}' "$scratch/time.txt"
 }
 
 make_trees() {  # SIZE_MIB WITH_OLD
@@ -50,6 +49,7 @@ row() {  # LABEL SIZE_MIB WITH_OLD
   grep -q "verified" "$scratch/out.txt" || { cat "$scratch/err.txt" >&2; echo "$label $size MiB: build failed" >&2; exit 1; }
   local package; package=$(stat -c %s "$scratch/p.pkg")
   local kind; kind=$(awk '/big.bin/ {print $1; exit}' "$scratch/out.txt")
+  echo "ztrx build: $build_s s, $build_m MiB, $package bytes, $kind" >&2
   if [ "$with_old" = 1 ]; then
     read -r xd_s xd_m < <(measure xdelta3 -e -9 -f -s "$scratch/old/big.bin" "$scratch/new/big.bin" "$scratch/x.vcdiff")
   else
