@@ -304,7 +304,7 @@ class Planner {
       quick.nice_length = 32;
       quick.dictionary = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(data.size(), 1u << 12, kQuickDictionary));
       quick.verify = false;
-      return writer::LzmaPayload(data, quick).size();
+      return writer::LzmaPayloadSize(data, quick);
     }
     writer::CompressionOptions compression;
     compression.level = options_.level;
