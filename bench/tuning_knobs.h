@@ -61,6 +61,10 @@ inline bool SetKnob(ztrx::packer::DeltaTuning& tuning, const std::string& assign
       return true;
     }
   }
+  if (knob == "block_matching_from") {
+    tuning.block_matching_from = std::strtoull(assignment.c_str() + equals + 1, nullptr, 10);
+    return true;
+  }
   if (knob == "anchor_candidates") {
     tuning.anchor_candidates = value;
     return true;

@@ -81,6 +81,22 @@ TEST(LzmaContentTest, TheLayoutIsMethodSizePropertiesStream) {
   EXPECT_EQ(0, package[kStream]);  // a range coder starts with a zero byte
 }
 
+// The size-only encoding (the packer's estimates) is the payload's size, for
+// contents of every kind, with the settings the estimates use.
+TEST(LzmaContentTest, ThePayloadSizeIsTheSizeOfThePayload) {
+  writer::LzmaOptions quick;
+  quick.binary_tree = false;
+  quick.nice_length = 32;
+  quick.verify = false;
+  for (std::size_t size : {0u, 1u, 700u, 70000u}) {
+    Bytes content = fixtures::SampleContent(size);
+    for (const writer::LzmaOptions& options : {writer::LzmaOptions{}, quick}) {
+      EXPECT_EQ(writer::LzmaPayloadSize(Span(content), options), writer::LzmaPayload(Span(content), options).size())
+          << size;
+    }
+  }
+}
+
 // Damaged method-2 packages: a stream that ends or breaks before UnpackedSize
 // bytes fails with no content; a smaller UnpackedSize takes the first bytes.
 TEST(LzmaContentTest, DamagedPackages) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "package/lzma_content.h"
 #include "tools/package_writer/package_writer.h"
@@ -79,27 +80,40 @@ bool ParseNumber(std::string_view text, std::uint64_t& value) {
   return true;
 }
 
-}  // namespace
+// LZMA expands incompressible data by a little over 1 %.
+std::size_t PayloadCapacity(ByteSpan content) { return kLzmaPropertiesSize + content.size() + content.size() / 16 + 4096; }
 
-Bytes LzmaPayload(ByteSpan content, const LzmaOptions& options) {
+// Encodes `content` into `out` (PayloadCapacity bytes); returns the payload's size.
+std::size_t EncodePayload(ByteSpan content, const LzmaOptions& options, std::uint8_t* out) {
   if (content.size() > UINT32_MAX) throw WriterError("the package content is larger than 4 GiB - 1");
   const CLzmaEncProps properties = EncoderProperties(content.size(), options);
-  // LZMA expands incompressible data by a little over 1 %.
-  Bytes out(kLzmaPropertiesSize + content.size() + content.size() / 16 + 4096);
-  SizeT stream_size = out.size() - kLzmaPropertiesSize;
+  SizeT stream_size = PayloadCapacity(content) - kLzmaPropertiesSize;
   SizeT properties_size = kLzmaPropertiesSize;
   ProgressBridge bridge{{ReportProgress}, &options.progress};
   const SRes result =
-      LzmaEncode(out.data() + kLzmaPropertiesSize, &stream_size, content.data(), content.size(), &properties,
-                 out.data(), &properties_size, properties.writeEndMark,
+      LzmaEncode(out + kLzmaPropertiesSize, &stream_size, content.data(), content.size(), &properties,
+                 out, &properties_size, properties.writeEndMark,
                  options.progress ? &bridge.vtable : nullptr, &kEncoderAllocator, &kEncoderAllocator);
   if (result == SZ_ERROR_MEM) throw std::bad_alloc();
   if (result != SZ_OK || properties_size != kLzmaPropertiesSize) {
     throw WriterError("the LZMA encoder failed with " + std::to_string(result));
   }
-  out.resize(kLzmaPropertiesSize + stream_size);
+  return kLzmaPropertiesSize + stream_size;
+}
+
+}  // namespace
+
+Bytes LzmaPayload(ByteSpan content, const LzmaOptions& options) {
+  Bytes out(PayloadCapacity(content));
+  out.resize(EncodePayload(content, options, out.data()));
   if (options.verify) Verify(content, out);
   return out;
+}
+
+std::uint64_t LzmaPayloadSize(ByteSpan content, const LzmaOptions& options) {
+  // Left uninitialised: only the pages the encoder writes are ever touched.
+  auto out = std::make_unique_for_overwrite<std::uint8_t[]>(PayloadCapacity(content));
+  return EncodePayload(content, options, out.get());
 }
 
 Bytes LzmaPackage(ByteSpan content, const LzmaOptions& options) {

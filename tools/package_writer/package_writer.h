@@ -232,6 +232,10 @@ inline constexpr std::uint32_t kLzmaDefaultDictionaryLimit = 64u << 20;
 // options are out of range, memory is short or verification fails.
 Bytes LzmaPayload(ByteSpan content, const LzmaOptions& options = {});
 
+// The size LzmaPayload would have (options.verify aside), with memory only for
+// the bytes the encoder writes: for estimates of large contents.
+std::uint64_t LzmaPayloadSize(ByteSpan content, const LzmaOptions& options = {});
+
 // A package of method 2: the byte 0x02, UnpackedSize (u32) and LzmaPayload.
 Bytes LzmaPackage(ByteSpan content, const LzmaOptions& options = {});
 

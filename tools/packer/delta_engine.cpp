@@ -1,5 +1,7 @@
 #include "tools/packer/delta_engine.h"
 
+#include "tools/packer/block_matcher.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -583,14 +585,21 @@ std::optional<writer::Bytes> ComputeReferenceAware(ByteSpan old_version, ByteSpa
 std::optional<DeltaForms> ComputeDeltaForms(ByteSpan old_version, ByteSpan new_content, const DeltaTuning& tuning,
                                             const DeltaProgress& progress) {
   std::optional<DeltaForms> forms;
-  {
+  DeltaMatches matches;
+  if (old_version.size() >= tuning.block_matching_from) {
+    matches = FindMatchesByBlocks(old_version, new_content, tuning, progress);
+  } else {
     auto index = SuffixIndex::Build(old_version);
     if (!index) return std::nullopt;
-    DeltaMatches matches = FindMatches(*index, old_version, new_content, tuning, progress);
-    index.reset();  // the suffix array is the largest part; the encodings need none of it
-    forms.emplace();
-    forms->copy_insert = EncodeCopies(old_version, new_content, matches.copies);
-    forms->approximate = EncodeApproximate(old_version, new_content, matches.alignments, tuning);
+    matches = FindMatches(*index, old_version, new_content, tuning, progress);
+  }  // the index is the largest part; the encodings need none of it
+  forms.emplace();
+  forms->copy_insert = EncodeCopies(old_version, new_content, matches.copies);
+  std::vector<CopyRun>().swap(matches.copies);
+  forms->approximate = EncodeApproximate(old_version, new_content, matches.alignments, tuning);
+  // Large images are not weighed in the reference-aware forms: their tables
+  // and second match grow with the image.
+  if (old_version.size() < tuning.block_matching_from && new_content.size() < tuning.block_matching_from) {
     forms->reference_architecture = ReferenceArchitecture(old_version, new_content).value_or(ImageArchitecture::X86);
     forms->reference_aware = ComputeReferenceAware(old_version, new_content, matches.alignments, tuning);
     if (forms->reference_aware && tuning.reference_matching) {

@@ -61,6 +61,10 @@ struct DeltaTuning {
   // 64-bit reference-aware form: the new exception table is copied from the
   // table predicted through the copies; false copies it from the old bytes.
   bool predict_exceptions = true;
+  // Old versions from this size on are matched by blocks (FindMatchesByBlocks)
+  // instead of through a suffix array, and only pairs of files both below it
+  // are weighed in the reference-aware forms (kBlockMatchingFrom; tests lower it).
+  std::uint64_t block_matching_from = std::uint64_t{64} << 20;
 };
 
 // A run of the old version that the new content holds at `new_begin`.
@@ -146,6 +150,8 @@ struct DeltaForms {
   // Which reference-aware form the two above are (X64: kinds Ref64From*).
   ImageArchitecture reference_architecture = ImageArchitecture::X86;
 };
+// Old versions of tuning.block_matching_from bytes or more are matched by
+// blocks, and only smaller files get the reference-aware forms.
 // nullopt when the index cannot be built (memory is short). Throws
 // std::bad_alloc when memory runs out later.
 std::optional<DeltaForms> ComputeDeltaForms(ByteSpan old_version, ByteSpan new_content, const DeltaTuning& tuning = {},

@@ -8,6 +8,7 @@
 
 #include "platform/cp1251.h"
 #include "platform/names.h"
+#include "tools/packer/block_matcher.h"
 #include "tools/packer/installer_model.h"
 #include "tools/packer/parallel_tasks.h"
 #include "tools/packer/tree.h"
@@ -141,8 +142,9 @@ class Planner {
     result_.outcome = BuildOutcome::Failed;
   }
 
-  void Progress(const char* stage, std::string_view name, std::uint64_t done, std::uint64_t total) const {
-    if (options_.progress) options_.progress({stage, std::string(name), done, total});
+  void Progress(const char* stage, std::string_view name, std::uint64_t done, std::uint64_t total,
+                std::uint64_t files_done = 0, std::uint64_t files_total = 0) const {
+    if (options_.progress) options_.progress({stage, std::string(name), done, total, files_done, files_total});
   }
 
   // The file's bytes; nullopt (with `problem` said) when it cannot be read.
@@ -254,16 +256,17 @@ class Planner {
   // Reads every old tree's files for their keys and indexes them. Files of
   // any old tree missing from the new tree are listed once as removed.
   bool ReadOldTrees() {
-    std::uint64_t total = 0, done = 0;
+    std::uint64_t total = 0, done = 0, files_total = 0, files_done = 0;
     for (const OldTree& old : olds_) {
       for (const TreeFile& file : old.tree.files) total += file.size;
+      files_total += old.tree.files.size();
     }
     std::set<std::string> new_names, removed;
     for (const TreeFile& file : new_.files) new_names.insert(LowerCp1251(file.name));
     for (OldTree& old : olds_) {
       for (std::size_t i = 0; i < old.tree.files.size(); ++i) {
         const TreeFile& file = old.tree.files[i];
-        Progress("reading", file.name, done, total);
+        Progress("reading", file.name, done, total, files_done++, files_total);
         std::optional<Bytes> content = Read(file.host_path);
         if (!content) return false;
         ContentKey key = KeyOf(writer::AsSpan(*content));
@@ -301,7 +304,7 @@ class Planner {
       quick.nice_length = 32;
       quick.dictionary = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(data.size(), 1u << 12, kQuickDictionary));
       quick.verify = false;
-      return writer::LzmaPayload(data, quick).size();
+      return writer::LzmaPayloadSize(data, quick);
     }
     writer::CompressionOptions compression;
     compression.level = options_.level;
@@ -610,7 +613,8 @@ class Planner {
   // The memory planning a file may hold at once, roughly: the new file, its
   // largest likely old version (same name, or moved; a renamed file's is at
   // most twice its size and rarely far from it) with that version's suffix
-  // array, the delta and the compressed estimates. The old trees are weighed
+  // array (or, from tuning.block_matching_from on, its block table), the
+  // delta and the compressed estimates. The old trees are weighed
   // one after another, so the largest of them counts.
   std::uint64_t PlanningWeight(const TreeFile& file) const {
     std::uint64_t old_size = file.size;
@@ -620,8 +624,8 @@ class Planner {
         old_size = std::max(old_size, old.tree.files[moved->second.front()].size);
       }
     }
-    std::uint64_t suffix_width = old_size >= (std::uint64_t{1} << 31) ? 8 : 4;
-    return 3 * file.size + (1 + suffix_width) * old_size;
+    if (old_size >= options_.tuning.block_matching_from) return 3 * file.size + old_size + BlockTableBytes(old_size);
+    return 3 * file.size + 5 * old_size;
   }
 
   // Progress of the planning threads: a file's bytes count as done as far as
@@ -636,7 +640,7 @@ class Planner {
       planning_done_ += now - reached;
       reached = now;
     }
-    Progress(stage, file.name, planning_done_, planning_total_);
+    Progress(stage, file.name, planning_done_, planning_total_, planned_files_, new_.files.size());
   }
 
   void FinishPlanning(std::size_t file_index) {
@@ -644,6 +648,7 @@ class Planner {
       std::lock_guard lock(progress_mutex_);
       planning_done_ += new_.files[file_index].size - planned_bytes_[file_index];
       planned_bytes_[file_index] = new_.files[file_index].size;
+      ++planned_files_;
     }
   }
 
@@ -664,8 +669,11 @@ class Planner {
     std::vector<FilePlan> plans(count);
     TaskLimits limits;
     limits.threads = ThreadCount(options_.jobs);
-    // Two threads never hold more than the heaviest file alone, or the budget.
-    limits.weight_budget = std::max(options_.parallel_memory, heaviest);
+    // Two threads never hold more than the heaviest file alone, or the budget,
+    // which stays within 4 x the largest file + 256 MiB (the build's memory bound).
+    std::uint64_t largest = 0;
+    for (const TreeFile& file : new_.files) largest = std::max(largest, file.size);
+    limits.weight_budget = std::max(std::min(options_.parallel_memory, 4 * largest + (std::uint64_t{256} << 20)), heaviest);
     RunTasksInOrder(
         count, limits, [&](std::size_t i) { return weights[i]; },
         [&](std::size_t i) {
@@ -683,7 +691,7 @@ class Planner {
       if (plan.unchanged) ++result_.unchanged_files;
       if (plan.work) work_.push_back(std::move(*plan.work));
     }
-    Progress("delta", "", planning_total_, planning_total_);
+    Progress("delta", "", planning_total_, planning_total_, count, count);
     return true;
   }
 
@@ -888,6 +896,7 @@ class Planner {
   std::mutex progress_mutex_;                // planning threads report one at a time
   std::vector<std::uint64_t> planned_bytes_;  // by new file: bytes reported done
   std::uint64_t planning_done_ = 0, planning_total_ = 0;
+  std::uint64_t planned_files_ = 0;
 };
 
 }  // namespace

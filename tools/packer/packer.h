@@ -19,6 +19,8 @@ struct BuildProgress {
   std::string name;             // file being worked on (code page 1251), if any
   std::uint64_t done = 0;       // units of work finished
   std::uint64_t total = 0;      // units of work in all (bytes of the new tree, or of the content)
+  std::uint64_t files_done = 0;   // files finished in this stage
+  std::uint64_t files_total = 0;  // files the stage works on; 0 when it does not go by files
 };
 
 struct BuildOptions {

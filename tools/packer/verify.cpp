@@ -6,6 +6,7 @@
 #include <set>
 
 #include "install/install_run.h"
+#include "package/content_hash.h"
 #include "package/package_format.h"
 #include "package/package_source.h"
 #include "platform/cp1251.h"
@@ -23,13 +24,17 @@ namespace fs = std::filesystem;
 // difficulty the installer meets becomes a difference.
 class RecordingUser : public UserInterface {
  public:
+  explicit RecordingUser(std::function<void(int)> on_progress) : on_progress_(std::move(on_progress)) {}
   void ShowMessage(const Text& text, MessageOwner) override { shown.push_back(Cp1251ToUtf8(text.bytes())); }
   bool AskYesNo(const Text& text) override {
     asked.push_back(Cp1251ToUtf8(text.bytes()));
     return false;
   }
   int Progress() const override { return progress_; }
-  void SetProgress(int percent) override { progress_ = percent; }
+  void SetProgress(int percent) override {
+    progress_ = percent;
+    if (on_progress_) on_progress_(percent);
+  }
   void DispatchWaitingMessages() override {}
   void PostQuit() override {}
 
@@ -37,6 +42,7 @@ class RecordingUser : public UserInterface {
   std::vector<std::string> asked;
 
  private:
+  std::function<void(int)> on_progress_;
   int progress_ = 0;
 };
 
@@ -62,27 +68,57 @@ std::string Line(std::string_view what, std::string_view cp1251_name) {
   return std::string(what) + " " + name;
 }
 
-std::optional<ByteBuffer> ReadStream(Stream& stream, std::uint64_t size) {
-  if (!stream.is_open() || size >= (std::uint64_t{1} << 32)) return std::nullopt;
-  std::optional<ByteBuffer> bytes = ByteBuffer::Allocate(static_cast<std::size_t>(size));
-  if (!bytes || ReadFully(stream, bytes->data(), static_cast<std::uint32_t>(size)) != static_cast<std::int64_t>(size)) {
+// Files are compared and hashed in pieces of this size.
+constexpr std::uint32_t kPiece = 1u << 20;
+
+// Reads `stream` to its end in pieces, handing each to `take`; false when a read fails.
+template <typename Take>
+bool ReadPieces(Stream& stream, ByteBuffer& piece, Take&& take) {
+  for (;;) {
+    const std::int64_t got = ReadFully(stream, piece.data(), kPiece);
+    if (got < 0) return false;
+    if (got > 0) take(ByteSpan{piece.data(), static_cast<std::size_t>(got)});
+    if (got < kPiece) return true;
+  }
+}
+
+enum class Comparison { Same, Differs, ExpectedUnreadable, Missing };
+
+// The new tree's file against the file the run wrote, piece by piece.
+Comparison CompareFile(const std::string& host_path, FileSystem& files, const std::string& path) {
+  Stream expected = host::OpenFileForReading(host_path);
+  std::optional<ByteBuffer> expected_piece = ByteBuffer::Allocate(kPiece);
+  std::optional<ByteBuffer> rebuilt_piece = ByteBuffer::Allocate(kPiece);
+  if (!expected.is_open() || !expected_piece || !rebuilt_piece) return Comparison::ExpectedUnreadable;
+  if (!files.FileExists(path)) return Comparison::Missing;
+  Stream rebuilt = files.OpenForReading(path);
+  if (!rebuilt.is_open()) return Comparison::Missing;
+  for (;;) {
+    const std::int64_t want = ReadFully(expected, expected_piece->data(), kPiece);
+    if (want < 0) return Comparison::ExpectedUnreadable;
+    const std::int64_t got = ReadFully(rebuilt, rebuilt_piece->data(), kPiece);
+    if (got != want || !std::equal(expected_piece->data(), expected_piece->data() + want, rebuilt_piece->data())) {
+      return Comparison::Differs;
+    }
+    if (want < kPiece) return Comparison::Same;
+  }
+}
+
+// Whether the new tree's file is the one `header` (a Checked entry) names.
+// nullopt when the file cannot be read.
+std::optional<bool> FileMatchesCheck(const std::string& host_path, const EntryHeader& header) {
+  Stream stream = host::OpenFileForReading(host_path);
+  std::optional<ByteBuffer> piece = ByteBuffer::Allocate(kPiece);
+  if (!stream.is_open() || !piece) return std::nullopt;
+  ContentHasher hasher;
+  std::uint64_t size = 0;
+  if (!ReadPieces(stream, *piece, [&](ByteSpan bytes) {
+        hasher.Add(bytes);
+        size += bytes.size();
+      })) {
     return std::nullopt;
   }
-  return bytes;
-}
-
-std::optional<ByteBuffer> ReadHostFile(const std::string& host_path) {
-  std::error_code error;
-  std::uint64_t size = fs::file_size(host::PathOf(host_path), error);
-  if (error) return std::nullopt;
-  Stream stream = host::OpenFileForReading(host_path);
-  return ReadStream(stream, size);
-}
-
-std::optional<ByteBuffer> ReadWindowsFile(FileSystem& files, const std::string& path) {
-  if (!files.FileExists(path)) return std::nullopt;
-  Stream stream = files.OpenForReading(path);
-  return ReadStream(stream, files.FileSize(path));
+  return size == header.new_size && hasher.Digest() == header.new_hash;
 }
 
 // Each Checked entry's NewSize and NewHash against the new tree's file of its
@@ -103,8 +139,8 @@ void CompareChecks(ByteSpan package, const Tree& new_tree, std::vector<std::stri
     if (header.kind != EntryKind::Checked) continue;
     auto file = by_name.find(LowerCp1251(header.name));
     if (file == by_name.end()) continue;
-    std::optional<ByteBuffer> expected = ReadHostFile(file->second->host_path);
-    if (expected && !MatchesCheck(header, expected->span())) {
+    std::optional<bool> matches = FileMatchesCheck(file->second->host_path, header);
+    if (matches && !*matches) {
       differences.push_back(Line("the check (NewSize, NewHash) is not of the new file", header.name));
     }
   }
@@ -113,10 +149,20 @@ void CompareChecks(ByteSpan package, const Tree& new_tree, std::vector<std::stri
 }  // namespace
 
 VerifyResult VerifyPackageFromEach(const std::vector<std::string>& old_roots, const std::string& new_root,
-                                   ByteSpan package) {
+                                   ByteSpan package, const VerifyProgressHook& progress) {
   VerifyResult all;
-  for (const std::string& old_root : old_roots) {
-    VerifyResult one = VerifyPackage(old_root, new_root, package);
+  for (std::size_t tree = 0; tree < old_roots.size(); ++tree) {
+    const std::string& old_root = old_roots[tree];
+    VerifyProgressHook tree_progress;
+    if (progress) {
+      tree_progress = [&](const VerifyProgress& state) {
+        VerifyProgress each = state;
+        each.tree = tree;
+        each.trees = old_roots.size();
+        progress(each);
+      };
+    }
+    VerifyResult one = VerifyPackage(old_root, new_root, package, tree_progress);
     for (std::string& difference : one.differences) {
       all.differences.push_back(old_roots.size() == 1 ? std::move(difference) : "from " + old_root + ": " + difference);
     }
@@ -131,7 +177,8 @@ ByteSpan PackageOfFile(ByteSpan file, std::string& error) {
   return file.subspan(location->offset, static_cast<std::size_t>(location->end - location->offset));
 }
 
-VerifyResult VerifyPackage(const std::string& old_root, const std::string& new_root, ByteSpan package) {
+VerifyResult VerifyPackage(const std::string& old_root, const std::string& new_root, ByteSpan package,
+                           const VerifyProgressHook& progress) {
   VerifyResult result;
   ScratchFolder scratch;
   std::error_code error;
@@ -158,7 +205,14 @@ VerifyResult VerifyPackage(const std::string& old_root, const std::string& new_r
   }
   Stream package_stream = CreateMemoryStream(std::move(*copy));
   std::unique_ptr<FileSystem> files = host::MakeFileSystem();
-  RecordingUser user;
+  RecordingUser user([&](int percent) {
+    if (!progress) return;
+    VerifyProgress state;
+    state.stage = "installing";
+    state.bytes_total = package.size();
+    state.bytes_done = package.size() * static_cast<std::uint64_t>(std::clamp(percent, 0, 100)) / 100;
+    progress(state);
+  });
   InstallRunResult run = RunInstall(*target_directory, package_stream, *files, user);
 
   for (const std::string& question : user.asked) result.differences.push_back("the installer asked: " + question);
@@ -177,18 +231,31 @@ VerifyResult VerifyPackage(const std::string& old_root, const std::string& new_r
   for (const std::string& problem : new_tree.problems) result.differences.push_back("new tree: " + problem);
   std::set<std::string> known;  // lower-case names that may stand in the result
   for (const TreeFile& file : old_tree.tree.files) known.insert(LowerCp1251(file.name));
+  VerifyProgress comparing;
+  comparing.stage = "comparing";
+  comparing.files_total = new_tree.tree.files.size();
+  for (const TreeFile& file : new_tree.tree.files) comparing.bytes_total += file.size;
   for (const TreeFile& file : new_tree.tree.files) {
     known.insert(LowerCp1251(file.name));
-    std::optional<ByteBuffer> expected = ReadHostFile(file.host_path);
-    std::optional<ByteBuffer> rebuilt = ReadWindowsFile(*files, *target_directory + file.name);
-    if (!expected) {
-      result.differences.push_back(Line("cannot read the new file", file.name));
-    } else if (!rebuilt) {
-      result.differences.push_back(Line("missing:", file.name));
-    } else if (rebuilt->size() != expected->size() ||
-               !std::equal(rebuilt->data(), rebuilt->data() + rebuilt->size(), expected->data())) {
-      result.differences.push_back(Line("differs:", file.name));
+    if (progress) {
+      comparing.name = file.name;
+      progress(comparing);
     }
+    switch (CompareFile(file.host_path, *files, *target_directory + file.name)) {
+      case Comparison::ExpectedUnreadable:
+        result.differences.push_back(Line("cannot read the new file", file.name));
+        break;
+      case Comparison::Missing:
+        result.differences.push_back(Line("missing:", file.name));
+        break;
+      case Comparison::Differs:
+        result.differences.push_back(Line("differs:", file.name));
+        break;
+      case Comparison::Same:
+        break;
+    }
+    ++comparing.files_done;
+    comparing.bytes_done += file.size;
   }
   CompareChecks(package, new_tree.tree, result.differences);
   std::set<std::string> written;  // lower-case names the run wrote, each followed by '.'

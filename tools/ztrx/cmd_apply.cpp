@@ -20,6 +20,7 @@
 #include "tools/host/host_files.h"
 #include "tools/ztrx/command.h"
 #include "tools/ztrx/json.h"
+#include "tools/ztrx/progress_printer.h"
 
 namespace ztrx::cli {
 namespace {
@@ -43,9 +44,10 @@ enum class AnswerMode { Ask, Yes, No, Script };
 // chosen mode, progress drawn on the error stream when it is a terminal.
 class TerminalUser : public UserInterface {
  public:
-  TerminalUser(std::ostream& out, std::ostream& err, AnswerMode mode, std::vector<bool> script, std::ostream* log,
-               bool draw_progress)
-      : out_(out), err_(err), mode_(mode), script_(std::move(script)), log_(log), draw_progress_(draw_progress) {}
+  // `package_bytes`: the package's size, of which the run's percentage is read.
+  TerminalUser(std::ostream& out, ProgressPrinter& printer, std::uint64_t package_bytes, AnswerMode mode,
+               std::vector<bool> script, std::ostream* log)
+      : out_(out), printer_(printer), package_bytes_(package_bytes), mode_(mode), script_(std::move(script)), log_(log) {}
 
   // Every part is code page 1251 here: the target folder's path and the names alike.
   void ShowMessage(const Text& text, MessageOwner) override {
@@ -69,10 +71,8 @@ class TerminalUser : public UserInterface {
   int Progress() const override { return progress_; }
   void SetProgress(int percent) override {
     progress_ = percent;
-    if (draw_progress_) {
-      err_ << "\r" << percent << "% " << std::flush;
-      progress_shown_ = true;
-    }
+    const std::uint64_t done = package_bytes_ * static_cast<std::uint64_t>(std::clamp(percent, 0, 100)) / 100;
+    printer_.Show({"installing", 0, 0, done, package_bytes_, {}});
   }
   void DispatchWaitingMessages() override {}
   void PostQuit() override { ClearProgress(); }
@@ -99,19 +99,15 @@ class TerminalUser : public UserInterface {
     std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return std::tolower(c); });
     return line == "y" || line == "yes";
   }
-  void ClearProgress() {
-    if (progress_shown_) err_ << "\r      \r" << std::flush;
-    progress_shown_ = false;
-  }
+  void ClearProgress() { printer_.Clear(); }
 
   std::ostream& out_;
-  std::ostream& err_;
+  ProgressPrinter& printer_;
+  std::uint64_t package_bytes_;
   AnswerMode mode_;
   std::vector<bool> script_;
   std::size_t next_ = 0;
   std::ostream* log_;
-  bool draw_progress_;
-  bool progress_shown_ = false;
   int progress_ = 0;
 };
 
@@ -196,10 +192,12 @@ ExitStatus ApplyCommand(const ParsedArguments& args, const CommandContext& conte
       return context.Fail(ExitStatus::kFileError, "cannot write " + log_path);
     }
   }
-  TerminalUser user(out, err, mode, std::move(script), log_path.empty() ? nullptr : &log,
-                    host::ErrorStreamIsTerminal() && &err == &std::cerr);
+  ProgressPrinter printer(err, ProgressWanted(err));
+  TerminalUser user(out, printer, location->end - location->offset, mode, std::move(script),
+                    log_path.empty() ? nullptr : &log);
   std::unique_ptr<FileSystem> files = host::MakeFileSystem();
   InstallRunResult result = RunInstall(*target, input, *files, user);
+  printer.Clear();
   log.flush();
   if (result.method_refused || result.load_failed) return ExitStatus::kRefused;
   if (result.stopped_early || !result.problems.empty()) return ExitStatus::kFindings;

@@ -16,6 +16,7 @@
 #include "tools/ztrx/command.h"
 #include "tools/ztrx/json.h"
 #include "tools/ztrx/installed_files.h"
+#include "tools/ztrx/progress_printer.h"
 
 namespace ztrx::cli {
 namespace {
@@ -226,15 +227,15 @@ ExitStatus BuildCommand(const ParsedArguments& args, const CommandContext& conte
     stub = *installed;
   }
 
-  bool show_progress = &err == &std::cerr && host::ErrorStreamIsTerminal();
-  if (show_progress) {
-    options.progress = [&err](const packer::BuildProgress& progress) {
-      unsigned percent = progress.total == 0 ? 100 : static_cast<unsigned>(progress.done * 100 / progress.total);
-      std::string name = Utf8Name(progress.name);
-      if (name.size() > 50) name = "..." + name.substr(name.size() - 47);
-      err << "\r\033[K" << progress.stage << " " << percent << "% " << name << std::flush;
-    };
-  }
+  ProgressPrinter printer(err, ProgressWanted(err));
+  options.progress = [&printer](const packer::BuildProgress& progress) {
+    // The planner's steps of one file ("delta", "estimating") are one stage here.
+    const std::string_view stage = std::string_view(progress.stage) == "reading"       ? "reading the old trees"
+                                   : std::string_view(progress.stage) == "compressing" ? "compressing"
+                                                                                       : "planning";
+    const std::string name = Utf8Name(progress.name);
+    printer.Show({stage, progress.files_done, progress.files_total, progress.done, progress.total, name});
+  };
   writer::Bytes image;
   if (!stub.empty()) {
     try {
@@ -244,7 +245,7 @@ ExitStatus BuildCommand(const ParsedArguments& args, const CommandContext& conte
     }
   }
   packer::BuildResult result = packer::BuildPackage(options);
-  if (show_progress) err << "\r\033[K" << std::flush;
+  printer.Clear();
   if (result.outcome != packer::BuildOutcome::Built) {
     err << "ztrx build: " << (result.outcome == packer::BuildOutcome::Refused ? "cannot pack" : "failed")
         << "; nothing written:\n";
@@ -252,10 +253,9 @@ ExitStatus BuildCommand(const ParsedArguments& args, const CommandContext& conte
     return result.outcome == packer::BuildOutcome::Refused ? ExitStatus::kRefused : ExitStatus::kFileError;
   }
   if (verify) {
-    if (show_progress) err << "verifying..." << std::flush;
-    packer::VerifyResult check =
-        packer::VerifyPackageFromEach(options.old_roots, options.new_root, writer::AsSpan(result.package));
-    if (show_progress) err << "\r\033[K" << std::flush;
+    packer::VerifyResult check = packer::VerifyPackageFromEach(options.old_roots, options.new_root,
+                                                               writer::AsSpan(result.package), VerifyProgressTo(printer));
+    printer.Clear();
     if (!check.matches) {
       err << "ztrx build: the package does not rebuild the new tree; nothing written:\n";
       for (const std::string& difference : check.differences) err << "  " << difference << "\n";

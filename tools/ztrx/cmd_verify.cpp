@@ -8,6 +8,7 @@
 #include "tools/package_writer/package_writer.h"
 #include "tools/packer/verify.h"
 #include "tools/ztrx/command.h"
+#include "tools/ztrx/progress_printer.h"
 
 namespace ztrx::cli {
 ExitStatus VerifyCommand(const ParsedArguments& args, const CommandContext& context) {
@@ -26,7 +27,9 @@ ExitStatus VerifyCommand(const ParsedArguments& args, const CommandContext& cont
   std::string error;
   ByteSpan package = packer::PackageOfFile(writer::AsSpan(bytes), error);
   if (!error.empty()) return context.Fail(ExitStatus::kRefused, file + " " + error);
-  packer::VerifyResult result = packer::VerifyPackageFromEach(old_roots, new_root, package);
+  ProgressPrinter printer(context.err, ProgressWanted(context.err));
+  packer::VerifyResult result = packer::VerifyPackageFromEach(old_roots, new_root, package, VerifyProgressTo(printer));
+  printer.Clear();
   if (!result.matches) {
     context.err << "ztrx verify: " << result.differences.size() << " difference(s):\n";
     for (const std::string& difference : result.differences) context.err << "  " << difference << "\n";

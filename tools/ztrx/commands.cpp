@@ -129,7 +129,10 @@ constexpr Command kCommands[] = {
      "to a scratch copy of the old tree and checked before anything is written.\n"
      "With --old given more than once, one package serves every old tree: a file\n"
      "that differs between them carries a delta from each of its old versions, and\n"
-     "the installer takes the first whose old version it finds, without a question.\n\n"
+     "the installer takes the first whose old version it finds, without a question.\n"
+     "Old versions of 64 MiB or more are matched by hashes of 32-byte blocks (memory\n"
+     "about four times the largest file plus 256 MiB); only files below 64 MiB are\n"
+     "weighed in the reference-aware form.\n\n"
      "Without --stub, an OUT ending in .exe gets the installer stub installed with\n"
      "ztrx: share/ztrx/installer.exe beside the program's bin/ folder (for\n"
      "/usr/bin/ztrx: /usr/share/ztrx/installer.exe), or installer.exe beside the\n"
@@ -182,6 +185,11 @@ void PrintCommandHelp(const Command& command, std::ostream& out) {
     out << "\n";
   }
   out << "  --help          this text\n\n";
+  if (command.run != ListCommand) {
+    out << "On a terminal, work that lasts over two seconds shows one line of progress on\n"
+           "standard error (stage, files and bytes done, time left); none when standard\n"
+           "error is not a terminal (ZTRX_PROGRESS_DELAY=SECONDS changes the wait).\n\n";
+  }
   PrintExitStatuses(out);
 }
 
