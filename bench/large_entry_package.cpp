@@ -55,7 +55,9 @@ int main(int argc, char** argv) {
   const std::string kind = argv[1];
   const std::uint64_t size = std::strtoull(argv[2], nullptr, 10);
   const bool has_old = kind == "delta" || kind == "moved";
-  if (size < 4 || size > 0xFFFFEFFEu || (kind != "whole" && !has_old) || has_old != (argc >= 5) ||
+  // The largest SIZE whose entry (whole) or new content (deltas) stays within 4 GiB - 1.
+  const std::uint64_t largest = kind == "whole" ? 0xFFFFFFF2u : kind == "delta" ? 0xFFFFFFFEu : 0xFFFFEFFEu;
+  if (size < 4 || size > largest || (kind != "whole" && !has_old) || has_old != (argc >= 5) ||
       argc > (kind == "moved" ? 6 : 5)) {
     return Usage();
   }
