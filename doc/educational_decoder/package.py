@@ -10,7 +10,6 @@ import ctypes.util
 import lzma
 import struct
 
-LARGEST_UNPACKED_SIZE = 2**31 - 1
 METHOD1_SLICE = 65536
 
 
@@ -94,10 +93,9 @@ def content_of(package):
 def unpacked_size_of(package):
     if len(package) < 5:
         raise Refused("Неверный файл обновления. (the UnpackedSize is cut off)")
-    size = u32(package, 1)
-    if size > LARGEST_UNPACKED_SIZE:
-        raise Refused("Неверный файл обновления. (UnpackedSize above 2 GiB - 1)")
-    return size
+    # Any u32 is taken: a content above 64 MiB is read forward, never asked
+    # for in one read.
+    return u32(package, 1)
 
 
 _ucl = None
