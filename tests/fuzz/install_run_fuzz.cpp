@@ -98,8 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t layout = data[1];
   data += 2;
   size -= 2;
-  // Method-1 UnpackedSize above 64 MiB only tests the allocator.
-  if (size >= 5 && data[0] == 1 && (data[4] != 0 || data[3] >= 4)) return 0;
+  // An UnpackedSize above 64 MiB only tests the allocator: method 1's
+  // content, and method 2's ring, which is its dictionary up to that size.
+  if (size >= 5 && (data[0] == 1 || data[0] == 2) && (data[4] != 0 || data[3] >= 4)) return 0;
 
   ztrx::MemoryFileSystem memory(kDiskBytes);
   memory.CreateDirectoryWithParents(kTarget);
